@@ -1,0 +1,9 @@
+#include "fatal.h"
+
+#include "platform.h"
+
+void fatal_error(const char* message)
+{
+    console_print("\a\a\aFatal error - %s.\n", message);
+    process_exit(exit_fatal);
+}

@@ -1,0 +1,18 @@
+#include "names.h"
+
+#include <cstring>
+
+void derive_name(std::string& buffer, const char* argument, const char* extension)
+{
+    const char* dot = std::strchr(argument, '.');
+    std::size_t length = dot != nullptr ? static_cast<std::size_t>(dot - argument) : std::strlen(argument);
+    buffer.assign(argument, length);
+    buffer += '.';
+    buffer += extension;
+}
+
+void upper_case(std::string& name)
+{
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+}

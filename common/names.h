@@ -1,0 +1,11 @@
+// Input and output names from a command-line argument, DOS style.
+#pragma once
+
+#include <string>
+
+// buffer = the argument up to (not including) its first '.', anywhere in it,
+// then '.' and the extension. Names have no length limit.
+void derive_name(std::string& buffer, const char* argument, const char* extension);
+
+// ASCII a-z become A-Z in place; every other byte stays.
+void upper_case(std::string& name);

@@ -1,0 +1,48 @@
+// The 128-byte PCX header, as written by topcx and read by togif.
+//
+//  off size field           written
+//    0   1  manufacturer     10
+//    1   1  version          5
+//    2   1  encoding         1 (run-length)
+//    3   1  bits_per_pixel   1 planar, 8 byte-per-pixel
+//    4   2  x_min            0
+//    6   2  y_min            0
+//    8   2  x_max            W - 1
+//   10   2  y_max            H - 1
+//   12   2  h_res            0
+//   14   2  v_res            0
+//   16  48  colour_map       16 RGB triples
+//   64   1  reserved         0
+//   65   1  planes           colour bits (planar) or 1
+//   66   2  bytes_per_line   bytes of one decoded plane line / row
+//   68   2  palette_info     1
+//   70  58  filler           0
+// 16-bit fields are little-endian.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+struct PcxHeader {
+    std::uint8_t manufacturer;
+    std::uint8_t version;
+    std::uint8_t encoding;
+    std::uint8_t bits_per_pixel;
+    std::uint16_t x_min;
+    std::uint16_t y_min;
+    std::uint16_t x_max;
+    std::uint16_t y_max;
+    std::uint16_t h_res;
+    std::uint16_t v_res;
+    std::array<std::uint8_t, 48> colour_map;
+    std::uint8_t reserved;
+    std::uint8_t planes;
+    std::uint16_t bytes_per_line;
+    std::uint16_t palette_info;
+    std::array<std::uint8_t, 58> filler;
+};
+
+inline constexpr std::size_t pcx_header_size = 128;
+
+void pcx_header_pack(const PcxHeader& header, std::uint8_t out[pcx_header_size]);
+void pcx_header_unpack(const std::uint8_t in[pcx_header_size], PcxHeader& header);

@@ -1,0 +1,316 @@
+#include "platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+// ---- Console -------------------------------------------------------------
+
+void console_print(const char* format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+}
+
+void console_write(const char* data, std::size_t size)
+{
+    std::fwrite(data, 1, size, stdout);
+}
+
+bool console_is_terminal()
+{
+    return isatty(STDOUT_FILENO) == 1;
+}
+
+// ---- Process exit ----------------------------------------------------------
+
+namespace {
+ExitHook exit_hook = nullptr;
+}
+
+void set_exit_hook(ExitHook hook)
+{
+    exit_hook = hook;
+}
+
+void process_exit(int status)
+{
+    std::fflush(stdout);
+    if (exit_hook != nullptr) exit_hook(status);
+    std::exit(status);
+}
+
+// ---- Names -------------------------------------------------------------------------
+
+namespace {
+
+bool equal_ignoring_case(const std::string& a, const char* b)
+{
+    std::size_t n = a.size();
+    if (std::strlen(b) != n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// The first entry of dir (byte order) matching component without regard to
+// case, or an empty string.
+std::string find_ignoring_case(const std::string& dir, const std::string& component)
+{
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return {};
+    std::string best;
+    bool found = false;
+    while (const dirent* entry = readdir(d)) {
+        if (!equal_ignoring_case(component, entry->d_name)) continue;
+        if (!found || std::strcmp(entry->d_name, best.c_str()) < 0) {
+            best = entry->d_name;
+            found = true;
+        }
+    }
+    closedir(d);
+    return best;
+}
+
+std::string upper_cased(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return s;
+}
+
+} // namespace
+
+std::string resolve_path(const char* name, bool for_create)
+{
+    std::string input(name);
+    std::string result;
+    std::size_t pos = 0;
+    if (!input.empty() && input[0] == '/') {
+        result = "/";
+        pos = 1;
+    }
+    while (pos <= input.size()) {
+        std::size_t slash = input.find('/', pos);
+        bool last = slash == std::string::npos;
+        std::string component = input.substr(pos, last ? std::string::npos : slash - pos);
+        pos = last ? input.size() + 1 : slash + 1;
+        if (component.empty()) continue;
+        std::string dir = result;
+        std::string candidate = dir + component;
+        if (component != "." && component != ".." && !exists(candidate)) {
+            std::string match = find_ignoring_case(dir, component);
+            if (!match.empty())
+                candidate = dir + match;
+            else if (last && for_create)
+                candidate = dir + upper_cased(component);
+        }
+        result = candidate;
+        if (!last) result += '/';
+    }
+    return result;
+}
+
+// ---- OS file handles -----------------------------------------------------------
+
+int os_open_read(const char* name)
+{
+    std::string path = resolve_path(name, false);
+    int fd;
+    do {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::int32_t os_read(int handle, std::uint8_t* data, std::uint32_t n)
+{
+    ssize_t got;
+    do {
+        got = read(handle, data, n);
+    } while (got < 0 && errno == EINTR);
+    return static_cast<std::int32_t>(got);
+}
+
+int os_create(const char* name)
+{
+    std::string path = resolve_path(name, true);
+    int fd;
+    do {
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool os_write(int handle, const std::uint8_t* data, std::size_t n)
+{
+    while (n > 0) {
+        ssize_t put = write(handle, data, n);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (put == 0) return false;
+        data += put;
+        n -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool os_close(int handle)
+{
+    return close(handle) == 0;
+}
+
+// ---- Buffered byte stream ----------------------------------------------------
+
+ByteStream::~ByteStream()
+{
+    if (handle_ >= 0) close();
+}
+
+bool ByteStream::open_read(const char* name)
+{
+    if (handle_ >= 0) close();
+    handle_ = os_open_read(name);
+    writing_ = false;
+    error_ = false;
+    read_pos_ = read_end_ = write_pos_ = 0;
+    if (handle_ < 0) return false;
+    if (!buffer_) buffer_ = std::make_unique<std::uint8_t[]>(buffer_size);
+    return true;
+}
+
+bool ByteStream::create(const char* name)
+{
+    if (handle_ >= 0) close();
+    handle_ = os_create(name);
+    writing_ = true;
+    error_ = false;
+    read_pos_ = read_end_ = write_pos_ = 0;
+    if (handle_ < 0) return false;
+    if (!buffer_) buffer_ = std::make_unique<std::uint8_t[]>(buffer_size);
+    return true;
+}
+
+int ByteStream::refill_and_read()
+{
+    if (handle_ < 0 || writing_) return end_of_file;
+    std::int32_t got = os_read(handle_, buffer_.get(), buffer_size);
+    if (got <= 0) {
+        if (got < 0) error_ = true;
+        read_pos_ = read_end_ = 0;
+        return end_of_file;
+    }
+    read_pos_ = 1;
+    read_end_ = static_cast<std::size_t>(got);
+    return buffer_[0];
+}
+
+std::size_t ByteStream::read_block(std::uint8_t* data, std::size_t n)
+{
+    std::size_t done = 0;
+    std::size_t buffered = read_end_ - read_pos_;
+    if (buffered > 0) {
+        std::size_t take = std::min(buffered, n);
+        std::memcpy(data, buffer_.get() + read_pos_, take);
+        read_pos_ += take;
+        done = take;
+    }
+    while (done < n && handle_ >= 0 && !writing_) {
+        std::size_t want = n - done;
+        std::int32_t got;
+        if (want >= buffer_size) {
+            got = os_read(handle_, data + done,
+                          static_cast<std::uint32_t>(std::min<std::size_t>(want, 1u << 30)));
+            if (got > 0) done += static_cast<std::size_t>(got);
+        } else {
+            got = os_read(handle_, buffer_.get(), buffer_size);
+            if (got > 0) {
+                read_pos_ = 0;
+                read_end_ = static_cast<std::size_t>(got);
+                std::size_t take = std::min(read_end_, want);
+                std::memcpy(data + done, buffer_.get(), take);
+                read_pos_ = take;
+                done += take;
+            }
+        }
+        if (got <= 0) {
+            if (got < 0) error_ = true;
+            break;
+        }
+    }
+    return done;
+}
+
+void ByteStream::flush()
+{
+    if (write_pos_ == 0) return;
+    if (!error_ && !os_write(handle_, buffer_.get(), write_pos_)) error_ = true;
+    write_pos_ = 0;
+}
+
+void ByteStream::write_block(const std::uint8_t* data, std::size_t n)
+{
+    if (n >= buffer_size) {
+        flush();
+        if (!error_ && !os_write(handle_, data, n)) error_ = true;
+        return;
+    }
+    if (buffer_size - write_pos_ < n) flush();
+    std::memcpy(buffer_.get() + write_pos_, data, n);
+    write_pos_ += n;
+}
+
+bool ByteStream::seek_end(long offset)
+{
+    if (handle_ < 0) return false;
+    if (lseek(handle_, offset, SEEK_END) < 0) return false;
+    read_pos_ = read_end_ = 0;
+    return true;
+}
+
+bool ByteStream::close()
+{
+    if (handle_ < 0) return !error_;
+    if (writing_) flush();
+    bool closed = os_close(handle_);
+    handle_ = -1;
+    if (!closed) error_ = true;
+    return !error_;
+}
+
+// ---- Memory ------------------------------------------------------------------------
+
+Block mem_alloc(std::size_t n)
+{
+    if (n == 0) return Block();
+    return Block(static_cast<std::uint8_t*>(std::calloc(n, 1)));
+}

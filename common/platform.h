@@ -1,0 +1,118 @@
+// Thin platform layer: the services the two programs were written against
+// (console, OS file handles, buffered byte streams, memory, process exit),
+// mapped onto POSIX.
+//
+// File names behave as on a case-insensitive file system: every path opened
+// or created is resolved component by component (an exact match first, else
+// the first case-insensitive match in byte order; a file to be created whose
+// last component has no match is created under its upper-cased name).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+// ---- Console -------------------------------------------------------------
+// Formatted output to standard output.
+void console_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Writes raw bytes to standard output (no formatting).
+void console_write(const char* data, std::size_t size);
+bool console_is_terminal();
+
+// ---- Process exit ----------------------------------------------------------
+// Ends the process with the status after flushing standard output. A test or
+// fuzz harness may install a hook that takes control instead (it must not
+// return; it may throw).
+using ExitHook = void (*)(int status);
+void set_exit_hook(ExitHook hook);
+[[noreturn]] void process_exit(int status);
+
+// ---- Names ----------------------------------------------------------------------
+// Resolves a path as described above. for_create: the last component may be
+// missing (it is then upper-cased). Returns the path to hand to the system.
+std::string resolve_path(const char* name, bool for_create);
+
+// ---- OS file handles (unbuffered) -----------------------------------------
+// Opens an existing regular file for reading; -1 on failure (a directory fails).
+int os_open_read(const char* name);
+// Reads up to n bytes; 0 at the end of the file, -1 on error. Retries EINTR.
+std::int32_t os_read(int handle, std::uint8_t* data, std::uint32_t n);
+// Creates a file or truncates an existing one (mode 0666 less umask); -1 on failure.
+int os_create(const char* name);
+// Writes all n bytes, continuing short writes; false on error.
+bool os_write(int handle, const std::uint8_t* data, std::size_t n);
+// false when the system reports an error.
+bool os_close(int handle);
+
+// ---- Buffered byte stream ----------------------------------------------------
+// Raw (no text translation) stream over a file handle with a private buffer,
+// so per-byte reads and writes cost no system call.
+class ByteStream {
+public:
+    static constexpr int end_of_file = -1;
+
+    ByteStream() = default;
+    ~ByteStream();
+    ByteStream(const ByteStream&) = delete;
+    ByteStream& operator=(const ByteStream&) = delete;
+
+    bool open_read(const char* name);
+    bool create(const char* name);
+    bool is_open() const { return handle_ >= 0; }
+
+    // Reads up to n bytes; returns how many came (fewer only at the end or on error).
+    std::size_t read_block(std::uint8_t* data, std::size_t n);
+    // 0..255, or end_of_file (also on a read error, which sets the error state).
+    int read_byte()
+    {
+        if (read_pos_ < read_end_) return buffer_[read_pos_++];
+        return refill_and_read();
+    }
+    void write_block(const std::uint8_t* data, std::size_t n);
+    void write_byte(std::uint8_t value)
+    {
+        if (write_pos_ == buffer_size) flush();
+        buffer_[write_pos_++] = value;
+    }
+    // Direct access to the write buffer for bulk producers: at least `need`
+    // bytes (need <= buffer_size) are free at the returned address; commit them
+    // with commit_write.
+    std::uint8_t* reserve_write(std::size_t need)
+    {
+        if (buffer_size - write_pos_ < need) flush();
+        return buffer_.get() + write_pos_;
+    }
+    void commit_write(std::size_t n) { write_pos_ += n; }
+
+    bool error() const { return error_; }
+    // Positions the stream offset bytes from the end (offset <= 0); false on failure.
+    bool seek_end(long offset);
+    // Flushes and closes; false when anything failed.
+    bool close();
+
+    static constexpr std::size_t buffer_size = 1u << 16;
+
+private:
+    int refill_and_read();
+    void flush();
+
+    int handle_ = -1;
+    bool writing_ = false;
+    bool error_ = false;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t read_pos_ = 0;
+    std::size_t read_end_ = 0;
+    std::size_t write_pos_ = 0;
+};
+
+// ---- Memory ------------------------------------------------------------------------
+struct FreeDeleter {
+    void operator()(std::uint8_t* p) const noexcept { std::free(p); }
+};
+using Block = std::unique_ptr<std::uint8_t[], FreeDeleter>;
+// A zero-filled block of n bytes, or an empty one when n is 0 or no memory is
+// available. Large blocks come from the system already zero, so pages a
+// picture never touches are never written.
+Block mem_alloc(std::size_t n);

@@ -1,0 +1,2 @@
+#pragma once
+// placeholder: the GIF decoder comes next

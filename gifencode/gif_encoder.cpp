@@ -1,0 +1,1 @@
+// placeholder: the GIF writer comes next

@@ -1,0 +1,146 @@
+// Shared helpers: name derivation, DOS-like path resolution, streams, memory.
+#include "names.h"
+#include "pcx_header.h"
+#include "platform.h"
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+TEST(DeriveName, ReplacesEverythingAfterTheFirstDot)
+{
+    struct Case {
+        const char* argument;
+        const char* input;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"photo", "PHOTO.GIF", "PHOTO.PCX"},
+        {"photo.gif", "PHOTO.GIF", "PHOTO.PCX"},
+        {"photo.", "PHOTO.GIF", "PHOTO.PCX"},
+        {"Photo.Xyz", "PHOTO.GIF", "PHOTO.PCX"},
+        {"a.b.c", "A.GIF", "A.PCX"},
+        {"..\\pics\\photo", ".GIF", ".PCX"},
+        {"../pics/photo", ".GIF", ".PCX"},
+        {"pics/photo", "PICS/PHOTO.GIF", "PICS/PHOTO.PCX"},
+        {"", ".GIF", ".PCX"},
+    };
+    for (const Case& c : cases) {
+        std::string in, out;
+        derive_name(in, c.argument, "GIF");
+        derive_name(out, c.argument, "PCX");
+        upper_case(in);
+        upper_case(out);
+        EXPECT_EQ(in, c.input) << c.argument;
+        EXPECT_EQ(out, c.output) << c.argument;
+    }
+}
+
+TEST(DeriveName, LongNamesAreNotTruncated)
+{
+    std::string argument(300, 'x');
+    std::string name;
+    derive_name(name, argument.c_str(), "PCX");
+    EXPECT_EQ(name, argument + ".PCX");
+}
+
+TEST(UpperCase, OnlyAsciiLettersChange)
+{
+    std::string s = "abz{}`@AZ\xe9\xff-1";
+    upper_case(s);
+    EXPECT_EQ(s, "ABZ{}`@AZ\xe9\xff-1");
+}
+
+TEST(ResolvePath, MatchesWithoutRegardToCase)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("pics").c_str(), 0755), 0);
+    write_file(dir.file("pics/Photo.gif"), {1, 2, 3});
+    write_file(dir.file("pics/photo.GIF"), {4});
+    write_file(dir.file("EXACT.GIF"), {5});
+    write_file(dir.file("exact.gif"), {6});
+
+    // Exact match wins; otherwise the first case-insensitive match in byte order.
+    EXPECT_EQ(resolve_path(dir.file("EXACT.GIF").c_str(), false), dir.file("EXACT.GIF"));
+    EXPECT_EQ(resolve_path(dir.file("Exact.Gif").c_str(), false), dir.file("EXACT.GIF"));
+    EXPECT_EQ(resolve_path(dir.file("PICS/PHOTO.GIF").c_str(), false), dir.file("pics/Photo.gif"));
+    // A file to create that does not exist gets the upper-cased name.
+    EXPECT_EQ(resolve_path(dir.file("PICS/new.pcx").c_str(), true), dir.file("pics/NEW.PCX"));
+    // An existing file of another case is replaced, not duplicated.
+    EXPECT_EQ(resolve_path(dir.file("PICS/PHOTO.GIF").c_str(), true), dir.file("pics/Photo.gif"));
+}
+
+TEST(OsHandles, DirectoryCannotBeOpenedAsAFile)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("X.GIF").c_str(), 0755), 0);
+    EXPECT_EQ(os_open_read(dir.file("X.GIF").c_str()), -1);
+    EXPECT_EQ(os_open_read(dir.file("MISSING.GIF").c_str()), -1);
+}
+
+TEST(ByteStream, WritesAndReadsBackBytesBlocksAndTail)
+{
+    TempDir dir;
+    std::string name = dir.file("T.BIN");
+    ByteStream out;
+    ASSERT_TRUE(out.create(name.c_str()));
+    std::vector<std::uint8_t> big(ByteStream::buffer_size * 2 + 17);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+    out.write_byte(0xAB);
+    out.write_block(big.data(), big.size());
+    out.write_byte(0xCD);
+    EXPECT_FALSE(out.error());
+    ASSERT_TRUE(out.close());
+
+    ByteStream in;
+    ASSERT_TRUE(in.open_read(name.c_str()));
+    EXPECT_EQ(in.read_byte(), 0xAB);
+    std::vector<std::uint8_t> back(big.size());
+    EXPECT_EQ(in.read_block(back.data(), back.size()), big.size());
+    EXPECT_EQ(back, big);
+    EXPECT_EQ(in.read_byte(), 0xCD);
+    EXPECT_EQ(in.read_byte(), ByteStream::end_of_file);
+    ASSERT_TRUE(in.seek_end(-2));
+    EXPECT_EQ(in.read_byte(), big.back());
+    EXPECT_EQ(in.read_byte(), 0xCD);
+    EXPECT_EQ(in.read_byte(), ByteStream::end_of_file);
+    EXPECT_FALSE(in.seek_end(-1000000));
+}
+
+TEST(ByteStream, WriteErrorIsReported)
+{
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full not available";
+    ByteStream out;
+    ASSERT_TRUE(out.create("/dev/full"));
+    std::vector<std::uint8_t> data(ByteStream::buffer_size + 1, 0);
+    out.write_block(data.data(), data.size());
+    EXPECT_TRUE(out.error());
+    EXPECT_FALSE(out.close());
+}
+
+TEST(Memory, ZeroBytesIsAFailedRequestAndBlocksAreZeroed)
+{
+    EXPECT_FALSE(mem_alloc(0));
+    Block b = mem_alloc(1 << 20);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b[0], 0);
+    EXPECT_EQ(b[(1 << 20) - 1], 0);
+}
+
+TEST(PcxHeader, PackAndUnpackAreInverse)
+{
+    std::uint8_t raw[pcx_header_size];
+    for (std::size_t i = 0; i < pcx_header_size; ++i) raw[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    PcxHeader h;
+    pcx_header_unpack(raw, h);
+    EXPECT_EQ(h.x_max, raw[8] | (raw[9] << 8));
+    EXPECT_EQ(h.planes, raw[65]);
+    EXPECT_EQ(h.bytes_per_line, raw[66] | (raw[67] << 8));
+    std::uint8_t back[pcx_header_size];
+    pcx_header_pack(h, back);
+    EXPECT_EQ(std::memcmp(raw, back, pcx_header_size), 0);
+}
