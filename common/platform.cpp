@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 // ---- Console -------------------------------------------------------------
@@ -54,18 +55,11 @@ void process_exit(int status)
 
 namespace {
 
-bool equal_ignoring_case(const std::string& a, const char* b)
+std::string upper_cased(std::string s)
 {
-    std::size_t n = a.size();
-    if (std::strlen(b) != n) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-        if (x != y) return false;
-    }
-    return true;
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return s;
 }
 
 bool exists(const std::string& path)
@@ -74,30 +68,51 @@ bool exists(const std::string& path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-// The first entry of dir (byte order) matching component without regard to
-// case, or an empty string.
-std::string find_ignoring_case(const std::string& dir, const std::string& component)
+// Directory listings already read in this run, keyed by directory, each
+// mapping an upper-cased name to the first entry of that name in byte order.
+// A batch of a thousand files in one directory then costs one listing, not a
+// thousand. Files this process creates are added as they appear.
+using Listing = std::unordered_map<std::string, std::string>;
+std::unordered_map<std::string, Listing> listings;
+
+Listing& listing_of(const std::string& dir)
 {
+    auto found = listings.find(dir);
+    if (found != listings.end()) return found->second;
+    Listing& listing = listings[dir];
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr) return {};
-    std::string best;
-    bool found = false;
+    if (d == nullptr) return listing;
     while (const dirent* entry = readdir(d)) {
-        if (!equal_ignoring_case(component, entry->d_name)) continue;
-        if (!found || std::strcmp(entry->d_name, best.c_str()) < 0) {
-            best = entry->d_name;
-            found = true;
-        }
+        std::string name = entry->d_name;
+        auto [it, inserted] = listing.try_emplace(upper_cased(name), name);
+        if (!inserted && name < it->second) it->second = name;
     }
     closedir(d);
-    return best;
+    return listing;
 }
 
-std::string upper_cased(std::string s)
+// Splits a resolved path into its directory part (with the trailing slash,
+// empty for the current directory) and its last component.
+void split_path(const std::string& path, std::string& dir, std::string& name)
 {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return s;
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        dir.clear();
+        name = path;
+    } else {
+        dir = path.substr(0, slash + 1);
+        name = path.substr(slash + 1);
+    }
+}
+
+void note_created(const std::string& path)
+{
+    std::string dir, name;
+    split_path(path, dir, name);
+    auto found = listings.find(dir);
+    if (found == listings.end()) return;
+    auto [it, inserted] = found->second.try_emplace(upper_cased(name), name);
+    if (!inserted && name < it->second) it->second = name;
 }
 
 } // namespace
@@ -105,6 +120,8 @@ std::string upper_cased(std::string s)
 std::string resolve_path(const char* name, bool for_create)
 {
     std::string input(name);
+    if (exists(input)) return input;
+
     std::string result;
     std::size_t pos = 0;
     if (!input.empty() && input[0] == '/') {
@@ -117,16 +134,20 @@ std::string resolve_path(const char* name, bool for_create)
         std::string component = input.substr(pos, last ? std::string::npos : slash - pos);
         pos = last ? input.size() + 1 : slash + 1;
         if (component.empty()) continue;
-        std::string dir = result;
-        std::string candidate = dir + component;
+        std::string candidate = result;
+        candidate += component;
         if (component != "." && component != ".." && !exists(candidate)) {
-            std::string match = find_ignoring_case(dir, component);
-            if (!match.empty())
-                candidate = dir + match;
-            else if (last && for_create)
-                candidate = dir + upper_cased(component);
+            const Listing& listing = listing_of(result);
+            auto match = listing.find(upper_cased(component));
+            if (match != listing.end()) {
+                candidate = result;
+                candidate += match->second;
+            } else if (last && for_create) {
+                candidate = result;
+                candidate += upper_cased(component);
+            }
         }
-        result = candidate;
+        result = std::move(candidate);
         if (!last) result += '/';
     }
     return result;
@@ -166,6 +187,7 @@ int os_create(const char* name)
     do {
         fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) note_created(path);
     return fd;
 }
 
@@ -232,6 +254,19 @@ int ByteStream::refill_and_read()
     read_pos_ = 1;
     read_end_ = static_cast<std::size_t>(got);
     return buffer_[0];
+}
+
+const std::uint8_t* ByteStream::peek_read(std::size_t& available)
+{
+    if (read_pos_ == read_end_) {
+        if (refill_and_read() == end_of_file) {
+            available = 0;
+            return buffer_.get();
+        }
+        read_pos_ = 0;  // the byte refill_and_read took is handed out here
+    }
+    available = read_end_ - read_pos_;
+    return buffer_.get() + read_pos_;
 }
 
 std::size_t ByteStream::read_block(std::uint8_t* data, std::size_t n)

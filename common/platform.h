@@ -70,6 +70,13 @@ public:
         if (read_pos_ < read_end_) return buffer_[read_pos_++];
         return refill_and_read();
     }
+    // Direct access to the read buffer for bulk consumers: returns the address
+    // of the buffered bytes not yet read and their number in `available`,
+    // refilling the buffer first when it is empty (0 at the end of the file or
+    // on an error). The bytes stay valid until the next read; take them with
+    // consume_read (n <= available).
+    const std::uint8_t* peek_read(std::size_t& available);
+    void consume_read(std::size_t n) { read_pos_ += n; }
     void write_block(const std::uint8_t* data, std::size_t n);
     void write_byte(std::uint8_t value)
     {
