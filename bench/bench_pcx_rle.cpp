@@ -1,0 +1,85 @@
+// PCX run-length coding: encode_pcx_line over every scan line of a picture,
+// as the PCX writer calls it, into a buffered stream on /dev/null. 8-bit
+// pictures are coded row by row; pictures of 1 to 4 bits as bit-plane lines
+// prepared beforehand, so only the coder is timed. Rate: MB/s of pixels.
+#include "bench_pictures.h"
+#include "pcx_writer.h"
+#include "platform.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace {
+
+struct CodedLines {
+    std::uint16_t length = 0;            // bytes per coded line
+    std::vector<std::uint8_t> lines;     // every line to code, one after another
+};
+
+// The lines the writer hands to the coder: whole rows for 8 bits, otherwise
+// one plane line per bit of each row (plane 0 first, leftmost pixel in bit 7).
+CodedLines scan_lines(const BenchPicture& p)
+{
+    CodedLines c;
+    if (p.bits > 4) {
+        c.length = p.width;
+        c.lines = p.pixels;
+        return c;
+    }
+    c.length = static_cast<std::uint16_t>((p.width + 7) / 8);
+    c.lines.assign(std::size_t{c.length} * p.bits * p.height, 0);
+    std::uint8_t* out = c.lines.data();
+    for (std::uint32_t y = 0; y < p.height; ++y) {
+        const std::uint8_t* row = p.pixels.data() + std::size_t{y} * p.width;
+        for (std::uint16_t plane = 0; plane < p.bits; ++plane, out += c.length) {
+            for (std::uint32_t x = 0; x < p.width; ++x) {
+                if (row[x] >> plane & 1) out[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+            }
+        }
+    }
+    return c;
+}
+
+void code_picture(benchmark::State& state, const BenchPicture* picture)
+{
+    const CodedLines c = scan_lines(*picture);
+    const std::size_t count = c.lines.size() / c.length;
+    ByteStream stream;
+    if (!stream.create("/dev/null")) {
+        state.SkipWithError("cannot open /dev/null");
+        return;
+    }
+    std::uint64_t coded = 0;
+    for (auto _ : state) {
+        const std::uint8_t* line = c.lines.data();
+        for (std::size_t i = 0; i < count; ++i, line += c.length) {
+            std::uint32_t n = encode_pcx_line(line, stream, c.length);
+            if (n == 0) {
+                state.SkipWithError("encode_pcx_line failed");
+                return;
+            }
+            coded += n;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * picture->pixel_count());
+    if (state.iterations() > 0) {
+        state.counters["coded_bytes"] = static_cast<double>(coded / state.iterations());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    for (const BenchPicture& p : standard_pictures()) {
+        benchmark::RegisterBenchmark(("encode_pcx_line/" + p.name).c_str(), code_picture, &p)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

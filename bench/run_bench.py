@@ -1,0 +1,877 @@
+#!/usr/bin/python3
+"""Benchmark topcx (GIF -> PCX) and togif (PCX -> GIF) against peer converters.
+
+Usage (from anywhere; paths default to the build directory build-bench/):
+
+    bench/run_bench.py                    # full run: large pictures, 1,000-file batch, micro-benchmarks
+    bench/run_bench.py --quick            # small pictures, 100-file batch, 3 runs: a smoke test
+    bench/run_bench.py --peers-only       # peers only (no topcx/togif needed)
+    bench/run_bench.py --generate-only    # just create the cached inputs
+    bench/run_bench.py --markdown results.md --json results.json
+
+Options worth knowing: --build DIR (where topcx/togif and bench/ live, default
+<repo>/build-bench), --data DIR (input cache, default $BENCH_DATA or
+<build>/bench-data), --runs N, --warmup N, --sections large-gif,large-pcx,batch,micro,
+--inputs NAME,..., --peers imagemagick,graphicsmagick,netpbm,pillow, --batch-count N.
+
+What it does:
+  * Creates deterministic inputs once (in the cache directory, one subdirectory per
+    size profile): a photo-like picture (4000 x 3000) at 256, 16 and 2 colours as
+    sequential and interlaced GIF (netpbm's pamtogif: exact colours, table and LZW
+    code size fitted to the colour count), a 2000 x 2000 picture of uniform random
+    256-colour noise and a flat single-colour 4000 x 3000 picture (both by Pillow,
+    256-entry table), PCX counterparts written by netpbm's ppmtopcx in the 8-bit
+    (PHOTO256, NOISE, FLAT), 4-plane (PHOTO16) and 1-plane (PHOTO2) forms, and
+    1,000 small 64 x 64 pictures (GIF and PCX) for the batch.  Every input is
+    checked: header forms, and pixels decoded back by a second tool.
+  * Times topcx / togif and every peer present (ImageMagick /usr/bin/convert and
+    mogrify, GraphicsMagick gm convert / gm mogrify, netpbm pipelines, Pillow) with
+    a warm-up run each, then N runs interleaved A B C A B C ...  Peak RSS is GNU
+    time's %M; for pipelines (netpbm) it is the largest single process.
+  * Checks every output's pixels (RGB) against the input's: PCX outputs are
+    decoded with pcxtoppm, GIF outputs with Pillow.  A peer with wrong pixels is
+    reported and left out of "fastest correct peer".
+  * Prints per input: median and minimum wall time, peak RSS, output bytes and the
+    ratio to the fastest correct peer; then PASS/FAIL lines for the targets.
+  * Times the programs with no file named (start-up floor), and giflib's gif2rgb
+    (-1 -o /dev/null) on the GIF inputs as the reference pixel rate for LZW
+    decoding.
+  * Runs the Google Benchmark programs of bench/ when built
+    (-DBUILD_BENCHMARKS=ON), passing the large GIFs to bench_lzw_decode, and
+    prints their MB/s of pixels.
+hyperfine is not used: it runs one command's runs back to back (no A B A B
+interleaving) and does not report peak memory.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+try:
+    from PIL import Image, ImageChops, ImageDraw, ImageFilter
+except ImportError:  # pragma: no cover
+    sys.exit("run_bench.py needs Pillow: run it with /usr/bin/python3")
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+GEN_VERSION = 3  # bump whenever generated inputs change
+
+PROFILES = {
+    "full": dict(photo=(4000, 3000), noise=(2000, 2000), flat=(4000, 3000),
+                 small=(64, 64), batch=1000, runs=7),
+    "quick": dict(photo=(400, 300), noise=(200, 200), flat=(400, 300),
+                  small=(64, 64), batch=100, runs=3),
+}
+
+IMAGEMAGICK = "/usr/bin/convert"   # /usr/local/bin/convert is not ImageMagick
+MOGRIFY = "/usr/bin/mogrify"
+PYTHON = "/usr/bin/python3"        # the interpreter with Pillow
+GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
+
+TARGET_TOPCX = 0.4    # topcx time / fastest correct peer, each large GIF
+TARGET_TOGIF = 0.5    # togif time / fastest correct peer, each large PCX
+TARGET_BATCH = 10.0   # fastest correct peer / program, 1,000-file batch
+TARGET_LZW = 2.0      # LZW decoding pixel rate / gif2rgb pixel rate
+RSS_SLACK = 2 * 1024 * 1024
+
+
+def log(msg):
+    print(msg, file=sys.stderr, flush=True)
+
+
+def which(name):
+    return shutil.which(name)
+
+
+# --------------------------------------------------------------------------
+# Input generation (deterministic: fixed seeds, Pillow only, no numpy)
+# --------------------------------------------------------------------------
+
+def smooth_field(rng, w, h, cell):
+    fw, fh = max(2, w // cell), max(2, h // cell)
+    small = Image.frombytes("L", (fw, fh), rng.randbytes(fw * fh))
+    return small.resize((w, h), Image.Resampling.BICUBIC)
+
+
+def photo_rgb(w, h, seed):
+    """Smooth gradients, soft-edged shapes, cloudy colour variation, a textured
+    region and mild grain: a stand-in for a photograph."""
+    rng = random.Random(seed)
+    g = Image.linear_gradient("L")
+    base = Image.merge("RGB", (
+        g.rotate(90).resize((w, h), Image.Resampling.BILINEAR),
+        g.resize((w, h), Image.Resampling.BILINEAR),
+        Image.radial_gradient("L").resize((w, h), Image.Resampling.BILINEAR)))
+    shapes = base.copy()
+    d = ImageDraw.Draw(shapes)
+    s = min(w, h)
+    for _ in range(60):
+        x, y = rng.randrange(w), rng.randrange(h)
+        rad = rng.randrange(s // 40 + 1, s // 5 + 2)
+        col = (rng.randrange(256), rng.randrange(256), rng.randrange(256))
+        kind = rng.randrange(3)
+        if kind == 0:
+            d.ellipse((x - rad, y - rad // 2, x + rad, y + rad // 2), fill=col)
+        elif kind == 1:
+            d.rectangle((x, y, x + rad, y + rad * 2 // 3), fill=col)
+        else:
+            d.polygon([(x + rng.randrange(-rad, rad), y + rng.randrange(-rad, rad))
+                       for _ in range(5)], fill=col)
+    shapes = shapes.filter(ImageFilter.GaussianBlur(max(1, s / 300)))
+    img = Image.blend(base, shapes, 0.65)
+    clouds = Image.merge("RGB", [smooth_field(rng, w, h, max(8, s // 12)) for _ in range(3)])
+    img = Image.blend(img, clouds, 0.3)
+    tex = smooth_field(rng, w, h, 4)
+    tex3 = Image.merge("RGB", (tex, tex, tex))
+    mask = smooth_field(rng, w, h, max(8, s // 6)).point(lambda v: 255 if v > 150 else 0)
+    mask = mask.filter(ImageFilter.GaussianBlur(3))
+    img = Image.composite(Image.blend(img, ImageChops.overlay(img, tex3), 0.35), img, mask)
+    grain = Image.frombytes("L", (w, h), rng.randbytes(w * h)).point(lambda v: v % 15)
+    return ImageChops.add(img, Image.merge("RGB", (grain, grain, grain)), 1.0, -7)
+
+
+def quantize(rgb, colours):
+    p = rgb.quantize(colors=colours, method=Image.Quantize.MEDIANCUT,
+                     dither=Image.Dither.FLOYDSTEINBERG)
+    return p.convert("RGB")
+
+
+def noise_picture(w, h, seed):
+    rng = random.Random(seed)
+    colours = set()
+    palette = []
+    while len(palette) < 256:
+        c = tuple(rng.randbytes(3))
+        if c not in colours:
+            colours.add(c)
+            palette.append(c)
+    p = Image.frombytes("P", (w, h), rng.randbytes(w * h))
+    p.putpalette([v for c in palette for v in c])
+    return p
+
+
+def flat_picture(w, h):
+    # A blank 256-colour canvas: one index of a full palette.
+    p = Image.new("P", (w, h), 201)
+    pal = []
+    for i in range(256):
+        pal += [i, (i * 7) & 255, 255 - i]
+    p.putpalette(pal)
+    return p
+
+
+def ppm_bytes(rgb):
+    return b"P6\n%d %d\n255\n" % rgb.size + rgb.tobytes()
+
+
+def rgb_digest(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def gif_info(path):
+    b = open(path, "rb").read()
+    gct = b[10] & 0x80
+    bits = (b[10] & 7) + 1 if gct else 0
+    i = 13 + (3 << bits if gct else 0)
+    while b[i] == 0x21:
+        i += 2
+        while b[i]:
+            i += b[i] + 1
+        i += 1
+    if b[i] != 0x2C:
+        raise RuntimeError(f"{path}: no image descriptor where expected")
+    return dict(bits=bits, interlaced=bool(b[i + 9] & 0x40), min_code=b[i + 10])
+
+
+def pcx_form(path):
+    with open(path, "rb") as f:
+        h = f.read(128)
+        size = f.seek(0, 2)
+        marker = None
+        if size >= 769:
+            f.seek(-769, 2)
+            marker = f.read(1)[0]
+    return dict(version=h[1], bpp=h[3], planes=h[65],
+                bytes_per_line=h[66] | h[67] << 8, byte_769_from_end=marker)
+
+
+def pamtogif(ppm_data, out, interlace):
+    # pamtogif keeps the exact colours and sizes table and LZW code to them
+    # (ImageMagick re-quantizes some pictures of 256 colours or fewer).
+    with open(out, "wb") as f:
+        subprocess.run(["pamtogif", "-quiet"] + (["-interlace"] if interlace else []),
+                       input=ppm_data, stdout=f, check=True)
+
+
+def ppmtopcx(ppm_data, out, form):
+    opt = {"8bit": ["-8bit"], "4plane": ["-planes=4"], "1plane": ["-planes=1"]}[form]
+    with open(out, "wb") as f:
+        subprocess.run(["ppmtopcx", "-quiet"] + opt, input=ppm_data, stdout=f, check=True)
+
+
+EXPECTED_PCX = {"8bit": (8, 1), "4plane": (1, 4), "1plane": (1, 1)}
+
+
+def check_pcx_form(path, form):
+    info = pcx_form(path)
+    if (info["bpp"], info["planes"]) != EXPECTED_PCX[form]:
+        raise RuntimeError(f"{path}: expected {form}, header says {info}")
+    if form != "8bit" and info["version"] >= 5 and info["byte_769_from_end"] == 12:
+        # A reader that looks for the 256-colour palette in every version-5 file
+        # would take it from here.  Worth knowing when a reader fails this input.
+        log(f"warning: {path} is planar but has the palette marker 12 at 769 bytes from the end")
+    return info
+
+
+def generate(data_dir, profile):
+    """Creates the inputs of one size profile in data_dir unless its manifest is current."""
+    prof = PROFILES[profile]
+    manifest_path = os.path.join(data_dir, "manifest.json")
+    if os.path.exists(manifest_path):
+        with open(manifest_path) as f:
+            m = json.load(f)
+        if m.get("version") == GEN_VERSION and all(
+                os.path.exists(os.path.join(data_dir, x["file"]))
+                for x in m["gif"] + m["pcx"]) and os.path.isdir(os.path.join(data_dir, "batch")):
+            return m
+    log(f"generating {profile} inputs in {data_dir} ...")
+    for tool in ("ppmtopcx", "pcxtoppm", "pamtogif"):
+        if not which(tool):
+            sys.exit(f"input generation needs netpbm's {tool}")
+    os.makedirs(data_dir, exist_ok=True)
+    gifs, pcxs = [], []
+
+    def add_gif(name, rgb, colours, interlace, note, writer):
+        path = os.path.join(data_dir, name + ".GIF")
+        if writer == "netpbm":
+            pamtogif(ppm_bytes(rgb), path, interlace)
+        else:
+            writer(path)
+        info = gif_info(path)
+        with Image.open(path) as im:
+            got = im.convert("RGB").tobytes()
+        if got != rgb.tobytes():
+            raise RuntimeError(f"{path}: written pixels differ from the picture")
+        if info["interlaced"] != interlace:
+            raise RuntimeError(f"{path}: interlace flag is {info['interlaced']}")
+        gifs.append(dict(name=name, file=name + ".GIF", width=rgb.width, height=rgb.height,
+                         colours=colours, table_bits=info["bits"], interlaced=interlace,
+                         note=note, rgb_sha256=rgb_digest(got)))
+
+    def add_pcx(name, rgb, colours, form, note):
+        path = os.path.join(data_dir, name + ".PCX")
+        ppmtopcx(ppm_bytes(rgb), path, form)
+        info = check_pcx_form(path, form)
+        got = decode_pcx(path)
+        if got != (rgb.width, rgb.height, rgb.tobytes()):
+            raise RuntimeError(f"{path}: ppmtopcx output decodes to other pixels")
+        pcxs.append(dict(name=name, file=name + ".PCX", width=rgb.width, height=rgb.height,
+                         colours=colours, form=form, pcx_header=info, note=note,
+                         rgb_sha256=rgb_digest(got[2])))
+
+    pw, ph = prof["photo"]
+    t0 = time.time()
+    photo = photo_rgb(pw, ph, 20240611)
+    for colours, form in ((256, "8bit"), (16, "4plane"), (2, "1plane")):
+        q = quantize(photo, colours)
+        base = f"PHOTO{colours}"
+        add_gif(base, q, colours, False, "photo-like, sequential", "netpbm")
+        add_gif(base + "I", q, colours, True, "photo-like, interlaced", "netpbm")
+        add_pcx(base, q, colours, form, f"photo-like, {form}")
+        log(f"  {base}: {time.time() - t0:.1f}s")
+    nw, nh = prof["noise"]
+    noise = noise_picture(nw, nh, 77)
+    noise_rgb = noise.convert("RGB")
+    add_gif("NOISE", noise_rgb, 256, False, "uniform random 256-colour noise",
+            lambda p: noise.save(p, "GIF", interlace=False, optimize=False))
+    add_pcx("NOISE", noise_rgb, 256, "8bit", "uniform random 256-colour noise, 8bit")
+    fw, fh = prof["flat"]
+    flat = flat_picture(fw, fh)
+    # Pillow writes the full 256-entry table (LZW code size 8), as a paint program would.
+    add_gif("FLAT", flat.convert("RGB"), 256, False, "one colour, 256-entry palette",
+            lambda p: flat.save(p, "GIF", interlace=False, optimize=False))
+    add_pcx("FLAT", flat.convert("RGB"), 256, "8bit", "one colour, 8bit")
+    log(f"  large inputs: {time.time() - t0:.1f}s")
+
+    batch = generate_batch(os.path.join(data_dir, "batch"), prof)
+    m = dict(version=GEN_VERSION, profile=profile, gif=gifs, pcx=pcxs, batch=batch)
+    with open(manifest_path, "w") as f:
+        json.dump(m, f, indent=1)
+    log(f"  done in {time.time() - t0:.1f}s")
+    return m
+
+
+def generate_batch(batch_dir, prof):
+    """Small pictures cut from a photo-like source: three in four at 256 colours,
+    the rest at 16 or 2; every third GIF interlaced."""
+    if os.path.isdir(batch_dir):
+        shutil.rmtree(batch_dir)
+    os.makedirs(batch_dir)
+    sw, sh = prof["small"]
+    src = photo_rgb(1024, 1024, 4242)
+    rng = random.Random(99)
+    names, digests = [], []
+    for i in range(1, prof["batch"] + 1):
+        name = f"F{i:04d}"
+        x, y = rng.randrange(1024 - sw), rng.randrange(1024 - sh)
+        colours = 256 if i % 4 else (16 if i % 8 else 2)
+        q = quantize(src.crop((x, y, x + sw, y + sh)), colours)
+        data = ppm_bytes(q)
+        gif = os.path.join(batch_dir, name + ".GIF")
+        pcx = os.path.join(batch_dir, name + ".PCX")
+        pamtogif(data, gif, i % 3 == 0)
+        form = {256: "8bit", 16: "4plane", 2: "1plane"}[colours]
+        ppmtopcx(data, pcx, form)
+        check_pcx_form(pcx, form)
+        for path, dec in ((gif, decode_gif), (pcx, decode_pcx)):
+            if dec(path) != (sw, sh, q.tobytes()):
+                raise RuntimeError(f"{path}: pixels differ from the picture")
+        names.append(name)
+        digests.append(rgb_digest(q.tobytes()))
+    return dict(count=len(names), width=sw, height=sh, names=names, rgb_sha256=digests)
+
+
+# --------------------------------------------------------------------------
+# Decoding outputs for the pixel check
+# --------------------------------------------------------------------------
+
+def parse_pnm(data):
+    """(width, height, RGB bytes) of a P6/P5/P4 image with maxval 255."""
+    fields, pos = [], 0
+    magic = data[:2]
+    need = 3 if magic == b"P4" else 4
+    while len(fields) < need:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            while data[pos:pos + 1] not in (b"\n", b""):
+                pos += 1
+            continue
+        start = pos
+        while not data[pos:pos + 1].isspace():
+            pos += 1
+        fields.append(data[start:pos])
+    pos += 1
+    w, h = int(fields[1]), int(fields[2])
+    if magic == b"P6" and int(fields[3]) == 255:
+        return w, h, data[pos:pos + 3 * w * h]
+    mode = {b"P5": "L", b"P4": "1"}.get(magic)
+    if mode is None or (magic == b"P5" and int(fields[3]) != 255):
+        raise RuntimeError(f"unexpected PNM output {fields}")
+    im = Image.frombytes(mode, (w, h), data[pos:])
+    return w, h, im.convert("RGB").tobytes()
+
+
+def decode_pcx(path):
+    # pcxtoppm rather than Pillow: Pillow shows every 1-bit PCX as black and white.
+    r = subprocess.run(["pcxtoppm", "-quiet", path], capture_output=True)
+    if r.returncode != 0:
+        raise RuntimeError(r.stderr.decode(errors="replace").strip() or "pcxtoppm failed")
+    return parse_pnm(r.stdout)
+
+
+def decode_gif(path):
+    with Image.open(path) as im:
+        return im.width, im.height, im.convert("RGB").tobytes()
+
+
+def check_output(path, kind, width, height, digest):
+    """None when the file holds the expected pixels, else a short reason."""
+    if not os.path.exists(path):
+        return "no output"
+    try:
+        w, h, data = (decode_pcx if kind == "PCX" else decode_gif)(path)
+    except Exception as e:  # noqa: BLE001 - any decoder failure means a bad file
+        return f"undecodable ({str(e)[:60]})"
+    if (w, h) != (width, height):
+        return f"size {w}x{h}"
+    if rgb_digest(data) != digest:
+        return "wrong pixels"
+    return None
+
+
+# --------------------------------------------------------------------------
+# Candidates
+# --------------------------------------------------------------------------
+
+PILLOW_ONE = "import sys\nfrom PIL import Image\nImage.open(sys.argv[1]).save(sys.argv[2])"
+PILLOW_MANY = ("import sys\nfrom PIL import Image\nsrc, dst, a, b = sys.argv[1:5]\n"
+               "for n in sys.argv[5:]:\n"
+               "    Image.open(f'{src}/{n}.{a}').save(f'{dst}/{n}.{b}')")
+
+
+class Job:
+    """One command to time: argv, working directory, the outputs it must produce
+    and a cleanup that removes them before every run."""
+
+    def __init__(self, argv, cwd, outputs):
+        self.argv, self.cwd, self.outputs = argv, cwd, outputs
+
+    def clean(self):
+        for p in self.outputs:
+            try:
+                os.unlink(p)
+            except FileNotFoundError:
+                pass
+
+
+def single_jobs(args, src_path, name, out_kind, work):
+    """Jobs converting one file: {candidate: Job}.  out_kind is 'PCX' or 'GIF'."""
+    in_kind = "GIF" if out_kind == "PCX" else "PCX"
+    jobs = {}
+
+    def d(tag):
+        p = os.path.join(work, tag)
+        os.makedirs(p, exist_ok=True)
+        return p
+
+    prog = args.topcx if out_kind == "PCX" else args.togif
+    pname = "topcx" if out_kind == "PCX" else "togif"
+    if prog:
+        wd = d(pname)
+        link = os.path.join(wd, f"{name}.{in_kind}")
+        if not os.path.lexists(link):
+            os.symlink(src_path, link)
+        # The programs write NAME.<ext> next to the input, given a bare name.
+        jobs[pname] = Job([prog, name], wd, [os.path.join(wd, f"{name}.{out_kind}")])
+    ext = out_kind.lower()
+    if "imagemagick" in args.peers:
+        out = os.path.join(d("imagemagick"), f"{name}.{out_kind}")
+        jobs["imagemagick"] = Job([IMAGEMAGICK, src_path, f"{ext}:{out}"], work, [out])
+    if "graphicsmagick" in args.peers:
+        out = os.path.join(d("graphicsmagick"), f"{name}.{out_kind}")
+        # GraphicsMagick writes PCX without run-length coding unless told.
+        comp = ["-compress", "RLE"] if out_kind == "PCX" else []
+        jobs["graphicsmagick"] = Job(["gm", "convert", src_path] + comp + [f"{ext}:{out}"],
+                                     work, [out])
+    if "netpbm" in args.peers:
+        out = os.path.join(d("netpbm"), f"{name}.{out_kind}")
+        pipe = ("giftopnm -quiet \"$1\" | ppmtopcx -quiet > \"$2\"" if out_kind == "PCX"
+                else "pcxtoppm -quiet \"$1\" | pamtogif -quiet > \"$2\"")
+        jobs["netpbm"] = Job(["bash", "-c", "set -o pipefail; " + pipe, "netpbm", src_path, out],
+                             work, [out])
+    if "pillow" in args.peers:
+        out = os.path.join(d("pillow"), f"{name}.{out_kind}")
+        jobs["pillow"] = Job([PYTHON, "-c", PILLOW_ONE, src_path, out], work, [out])
+    return jobs
+
+
+def batch_jobs(args, batch_dir, names, out_kind, work):
+    in_kind = "GIF" if out_kind == "PCX" else "PCX"
+    jobs = {}
+
+    def d(tag):
+        p = os.path.join(work, tag)
+        os.makedirs(p, exist_ok=True)
+        return p
+
+    prog = args.topcx if out_kind == "PCX" else args.togif
+    pname = "topcx" if out_kind == "PCX" else "togif"
+    if prog:
+        wd = d(pname)
+        for n in names:
+            link = os.path.join(wd, f"{n}.{in_kind}")
+            if not os.path.lexists(link):
+                os.symlink(os.path.join(batch_dir, f"{n}.{in_kind}"), link)
+        jobs[pname] = Job([prog] + names, wd, [os.path.join(wd, f"{n}.{out_kind}") for n in names])
+    inputs = [f"{n}.{in_kind}" for n in names]
+    ext = out_kind.lower()
+    if "imagemagick" in args.peers:
+        od = d("imagemagick")
+        jobs["imagemagick"] = Job([MOGRIFY, "-path", od, "-format", ext] + inputs, batch_dir,
+                                  [os.path.join(od, f"{n}.{ext}") for n in names])
+    if "graphicsmagick" in args.peers:
+        od = d("graphicsmagick")
+        comp = ["-compress", "RLE"] if out_kind == "PCX" else []
+        jobs["graphicsmagick"] = Job(["gm", "mogrify", "-output-directory", od, "-format", ext]
+                                     + comp + inputs, batch_dir,
+                                     [os.path.join(od, f"{n}.{ext}") for n in names])
+    if "netpbm" in args.peers:
+        od = d("netpbm")
+        pipe = ("giftopnm -quiet \"$n.GIF\" | ppmtopcx -quiet > \"$out/$n.PCX\"" if out_kind == "PCX"
+                else "pcxtoppm -quiet \"$n.PCX\" | pamtogif -quiet > \"$out/$n.GIF\"")
+        script = f"set -o pipefail; out=\"$1\"; shift; for n in \"$@\"; do {pipe} || exit 1; done"
+        jobs["netpbm"] = Job(["bash", "-c", script, "netpbm", od] + names, batch_dir,
+                             [os.path.join(od, f"{n}.{out_kind}") for n in names])
+    if "pillow" in args.peers:
+        od = d("pillow")
+        jobs["pillow"] = Job([PYTHON, "-c", PILLOW_MANY, batch_dir, od, in_kind, out_kind] + names,
+                             batch_dir, [os.path.join(od, f"{n}.{out_kind}") for n in names])
+    return jobs
+
+
+# --------------------------------------------------------------------------
+# Timing
+# --------------------------------------------------------------------------
+
+def run_once(job, errpath):
+    """(wall seconds, peak RSS bytes, exit status) of one run of job.
+
+    A child forked from this (large) Python process would report at least the
+    parent's RSS, which the kernel carries over into the child's peak at exec.
+    GNU time, a small process, forks the command instead and reports its peak."""
+    job.clean()
+    rss_file = errpath + ".rss"
+    if os.path.exists(rss_file):
+        os.unlink(rss_file)
+    argv = ([GNU_TIME, "-f", "%M", "-o", rss_file] if GNU_TIME else []) + job.argv
+    with open(errpath, "wb") as err:
+        t0 = time.perf_counter()
+        p = subprocess.Popen(argv, cwd=job.cwd, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=err)
+        _, status, ru = os.wait4(p.pid, 0)
+        elapsed = time.perf_counter() - t0
+    p.returncode = os.waitstatus_to_exitcode(status)
+    rss = ru.ru_maxrss * 1024
+    if GNU_TIME:
+        try:
+            with open(rss_file) as f:
+                rss = int(f.read().split()[-1]) * 1024
+        except (OSError, ValueError, IndexError):
+            pass
+    return elapsed, rss, p.returncode
+
+
+def time_jobs(jobs, args, work, checker):
+    """Warm-up, pixel check, then interleaved timed runs.  Returns {candidate: result}."""
+    res = {}
+    live = []
+    for tag, job in jobs.items():
+        errpath = os.path.join(work, f"{tag}.stderr")
+        r = dict(times=[], rss=0, bytes=None, status=None, problem=None)
+        res[tag] = r
+        for _ in range(max(1, args.warmup)):
+            _, rss, rc = run_once(job, errpath)
+        if rc != 0:
+            msg = open(errpath, errors="replace").read().strip().splitlines()
+            r["problem"] = f"exit {rc}" + (f": {msg[-1][:60]}" if msg else "")
+            continue
+        r["rss"] = rss
+        r["problem"] = checker(tag, job) if checker else None
+        r["bytes"] = sum(os.path.getsize(p) for p in job.outputs if os.path.exists(p))
+        live.append(tag)
+    for _ in range(args.runs):
+        for tag in live:
+            t, rss, rc = run_once(jobs[tag], os.path.join(work, f"{tag}.stderr"))
+            r = res[tag]
+            if rc != 0 and not r["problem"]:
+                r["problem"] = f"exit {rc} in a timed run"
+            r["times"].append(t)
+            r["rss"] = max(r["rss"], rss)
+    for r in res.values():
+        if r["times"]:
+            r["median"] = statistics.median(r["times"])
+            r["min"] = min(r["times"])
+    return res
+
+
+PROGRAMS = ("topcx", "togif")
+REFERENCES = ("gif2rgb",)
+
+
+def fastest_peer(res):
+    peers = [(r["median"], t) for t, r in res.items()
+             if t not in PROGRAMS + REFERENCES and "median" in r and not r["problem"]]
+    return min(peers) if peers else (None, None)
+
+
+# --------------------------------------------------------------------------
+# Reporting
+# --------------------------------------------------------------------------
+
+class Report:
+    def __init__(self, quick):
+        self.quick = quick
+        self.md = []
+        self.targets = []   # (ok or None, text)
+        self.data = dict(sections={}, targets=[])
+
+    def table(self, title, res, extra=None):
+        best, best_tag = fastest_peer(res)
+        print(f"\n== {title}")
+        head = f"{'tool':<16}{'median s':>10}{'min s':>10}{'RSS MiB':>9}{'out bytes':>12}{'ratio':>8}  check"
+        print(head)
+        self.md += [f"\n#### {title}\n", "| tool | median s | min s | peak RSS MiB | output bytes | ratio to fastest peer | check |",
+                    "|---|---:|---:|---:|---:|---:|---|"]
+        for tag, r in res.items():
+            med = r.get("median")
+            ratio = (med / best) if (med is not None and best) else None
+            check = r["problem"] or "ok"
+            if tag == best_tag:
+                check += " (fastest peer)"
+            if tag in REFERENCES:
+                check = (r["problem"] or "reference") + (f", {extra[tag]}" if extra and tag in extra else "")
+            cells = [tag,
+                     f"{med:.4f}" if med is not None else "-",
+                     f"{r['min']:.4f}" if med is not None else "-",
+                     f"{r['rss'] / 2**20:.1f}" if r["rss"] else "-",
+                     str(r["bytes"]) if r["bytes"] is not None else "-",
+                     f"{ratio:.3f}" if ratio is not None and tag not in REFERENCES else "-"]
+            print(f"{cells[0]:<16}{cells[1]:>10}{cells[2]:>10}{cells[3]:>9}{cells[4]:>12}{cells[5]:>8}  {check}")
+            self.md.append("| " + " | ".join(cells + [check]) + " |")
+        self.data["sections"][title] = {t: {k: v for k, v in r.items()} for t, r in res.items()}
+
+    def target(self, ok, text):
+        word = {True: "PASS", False: "FAIL", None: "n/a "}[ok]
+        if self.quick and ok is not None:
+            word += "*"
+        self.targets.append(f"{word}  {text}")
+        self.data["targets"].append(dict(ok=ok, text=text))
+
+    def finish(self, md_path, json_path, header):
+        if self.quick:
+            self.targets.append("* quick sizes: indicative only (start-up dominates the times; "
+                                "the RSS limit is meant for the large pictures)")
+        print("\n== Targets")
+        for t in self.targets:
+            print(t)
+        if md_path:
+            with open(md_path, "w") as f:
+                f.write(header + "\n")
+                f.write("\n".join(self.md) + "\n\n#### Targets\n\n")
+                f.write("\n".join(f"- {t}" for t in self.targets) + "\n")
+            log(f"markdown written to {md_path}")
+        if json_path:
+            with open(json_path, "w") as f:
+                json.dump(self.data, f, indent=1)
+            log(f"json written to {json_path}")
+
+
+def rss_target(rep, tag, r, pixels, name):
+    if r and r.get("rss"):
+        limit = pixels + RSS_SLACK
+        rep.target(r["rss"] <= limit,
+                   f"{tag} peak RSS on {name}: {r['rss'] / 2**20:.1f} MiB (limit {limit / 2**20:.1f} MiB)")
+
+
+def run_large(args, m, rep, out_kind, gif2rgb_rates):
+    entries = m["gif"] if out_kind == "PCX" else m["pcx"]
+    prog = "topcx" if out_kind == "PCX" else "togif"
+    limit = TARGET_TOPCX if out_kind == "PCX" else TARGET_TOGIF
+    work = os.path.join(args.work, "large-" + out_kind.lower())
+    for e in entries:
+        if args.inputs and e["name"] not in args.inputs:
+            continue
+        src = os.path.join(args.data, e["file"])
+        jobs = single_jobs(args, src, e["name"], out_kind, work)
+        extra = {}
+        if out_kind == "PCX" and "gif2rgb" in args.refs:
+            jobs["gif2rgb"] = Job(["gif2rgb", "-1", "-o", "/dev/null", src], work, [])
+
+        def checker(tag, job, e=e):
+            if tag in REFERENCES:
+                return None
+            return check_output(job.outputs[0], out_kind, e["width"], e["height"], e["rgb_sha256"])
+
+        log(f"timing {e['file']} ({len(jobs)} commands x {args.runs} runs) ...")
+        res = time_jobs(jobs, args, work, checker)
+        pixels = e["width"] * e["height"]
+        if "gif2rgb" in res and res["gif2rgb"].get("median"):
+            rate = pixels / res["gif2rgb"]["median"] / 1e6
+            gif2rgb_rates[e["name"]] = rate
+            extra["gif2rgb"] = f"{rate:.1f} Mpx/s"
+        desc = (f"{'GIF -> PCX' if out_kind == 'PCX' else 'PCX -> GIF'}: {e['file']} "
+                f"({e['width']}x{e['height']}, {e['colours']} colours, "
+                f"{e.get('form') or ('interlaced' if e['interlaced'] else 'sequential')}; "
+                f"{e['note']}; input {os.path.getsize(src)} bytes)")
+        rep.table(desc, res, extra)
+        best, best_tag = fastest_peer(res)
+        r = res.get(prog)
+        if r is None:
+            rep.target(None, f"{prog} on {e['file']}: not run")
+            continue
+        if r["problem"] or "median" not in r:
+            rep.target(False, f"{prog} on {e['file']}: {r['problem']}")
+            continue
+        if best is None:
+            rep.target(None, f"{prog} on {e['file']}: no correct peer to compare with")
+        else:
+            ratio = r["median"] / best
+            rep.target(ratio <= limit, f"{prog} on {e['file']}: {ratio:.3f}x {best_tag} (target <= {limit}x)")
+        rss_target(rep, prog, r, pixels, e["file"])
+
+
+def run_startup(args, rep):
+    """The programs with no file named: the floor under every time and RSS figure."""
+    work = os.path.join(args.work, "startup")
+    os.makedirs(work, exist_ok=True)
+    jobs = {tag: Job([getattr(args, tag)], work, []) for tag in PROGRAMS if getattr(args, tag)}
+    log("timing start-up ...")
+    rep.table("Start-up: the programs with no file named (usage line only)",
+              time_jobs(jobs, args, work, None))
+
+
+def run_batch(args, m, rep):
+    b = m["batch"]
+    names = b["names"][:args.batch_count] if args.batch_count else b["names"]
+    digests = dict(zip(b["names"], b["rgb_sha256"]))
+    batch_dir = os.path.join(args.data, "batch")
+    for out_kind in ("PCX", "GIF"):
+        prog = "topcx" if out_kind == "PCX" else "togif"
+        work = os.path.join(args.work, "batch-" + out_kind.lower())
+        jobs = batch_jobs(args, batch_dir, names, out_kind, work)
+
+        def checker(tag, job):
+            bad = 0
+            first = None
+            for n, p in zip(names, job.outputs):
+                why = check_output(p, out_kind, b["width"], b["height"], digests[n])
+                if why:
+                    bad += 1
+                    first = first or f"{n}: {why}"
+            return f"{bad} of {len(names)} wrong ({first})" if bad else None
+
+        log(f"timing the {len(names)}-file batch -> {out_kind} ({len(jobs)} commands x {args.runs} runs) ...")
+        res = time_jobs(jobs, args, work, checker)
+        rep.table(f"Batch: {len(names)} files of {b['width']}x{b['height']}, "
+                  f"{'GIF -> PCX' if out_kind == 'PCX' else 'PCX -> GIF'}, one invocation each", res)
+        best, best_tag = fastest_peer(res)
+        r = res.get(prog)
+        if r is None:
+            rep.target(None, f"{prog} batch: not run")
+            continue
+        if r["problem"] or "median" not in r:
+            rep.target(False, f"{prog} batch: {r['problem']}")
+        elif best is None:
+            rep.target(None, f"{prog} batch: no correct peer to compare with")
+        else:
+            speedup = best / r["median"]
+            rep.target(speedup >= TARGET_BATCH,
+                       f"{prog} batch of {len(names)}: {speedup:.1f}x faster than {best_tag} "
+                       f"(target >= {TARGET_BATCH}x)")
+
+
+MICRO = ("bench_lzw_decode", "bench_lzw_encode", "bench_pcx_rle")
+
+
+def run_micro(args, m, rep, gif2rgb_rates):
+    bench_dir = os.path.join(args.build, "bench")
+    found = [b for b in MICRO if os.access(os.path.join(bench_dir, b), os.X_OK)]
+    if not found:
+        log(f"no micro-benchmarks in {bench_dir} (configure with -DBUILD_BENCHMARKS=ON)")
+        rep.target(None, "LZW decoding vs gif2rgb: micro-benchmarks not built")
+        return
+    print("\n== Micro-benchmarks (MB/s of pixels)")
+    rep.md += ["\n#### Micro-benchmarks\n", "| benchmark | MB/s of pixels | time per iteration |", "|---|---:|---:|"]
+    decode_rates = {}
+    for b in found:
+        argv = [os.path.join(bench_dir, b), "--benchmark_format=json"]
+        if args.micro_min_time:
+            argv.append(f"--benchmark_min_time={args.micro_min_time}")
+        if b == "bench_lzw_decode":
+            argv += [f"--gif={os.path.join(args.data, e['file'])}" for e in m["gif"]
+                     if not args.inputs or e["name"] in args.inputs]
+        log(f"running {b} ...")
+        r = subprocess.run(argv, capture_output=True, text=True)
+        if r.returncode != 0:
+            print(f"{b}: failed ({r.stderr.strip()[-200:]})")
+            continue
+        for bm in json.loads(r.stdout)["benchmarks"]:
+            mbs = bm.get("bytes_per_second", 0) / 1e6
+            t = f"{bm['real_time']:.3g} {bm['time_unit']}"
+            print(f"{bm['name']:<50}{mbs:>10.1f}  {t}")
+            rep.md.append(f"| {bm['name']} | {mbs:.1f} | {t} |")
+            if b == "bench_lzw_decode" and bm["name"].startswith("file/"):
+                decode_rates[bm["name"].split("/")[1]] = mbs
+    for name, ref in gif2rgb_rates.items():
+        got = decode_rates.get(name + ".GIF")
+        if got is None:
+            rep.target(None, f"LZW decoding of {name}.GIF: no micro-benchmark result")
+        else:
+            rep.target(got >= TARGET_LZW * ref,
+                       f"LZW decoding of {name}.GIF: {got:.1f} Mpx/s = {got / ref:.2f}x gif2rgb's "
+                       f"{ref:.1f} Mpx/s (target >= {TARGET_LZW}x)")
+
+
+# --------------------------------------------------------------------------
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0],
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default=os.environ.get("BENCH_BUILD", os.path.join(REPO, "build-bench")))
+    ap.add_argument("--data", help="input cache (default $BENCH_DATA or BUILD/bench-data)")
+    ap.add_argument("--work", help="scratch directory for outputs (default DATA/work-PROFILE)")
+    ap.add_argument("--topcx", help="topcx binary (default BUILD/topcx/topcx)")
+    ap.add_argument("--togif", help="togif binary (default BUILD/togif/togif)")
+    ap.add_argument("--quick", action="store_true", help="small pictures, 100-file batch, 3 runs")
+    ap.add_argument("--peers-only", action="store_true", help="do not run topcx/togif")
+    ap.add_argument("--generate-only", action="store_true")
+    ap.add_argument("--runs", type=int, help="timed runs per command (default 7, quick 3)")
+    ap.add_argument("--warmup", type=int, default=1)
+    ap.add_argument("--sections", default="large-gif,large-pcx,batch,micro")
+    ap.add_argument("--inputs", help="comma list of input names (e.g. PHOTO256,NOISE)")
+    ap.add_argument("--peers", default="imagemagick,graphicsmagick,netpbm,pillow")
+    ap.add_argument("--no-gif2rgb", action="store_true", help="skip the gif2rgb reference")
+    ap.add_argument("--batch-count", type=int, help="use only the first N batch files")
+    ap.add_argument("--micro-min-time", help="passed to the micro-benchmarks as --benchmark_min_time")
+    ap.add_argument("--markdown", help="also write the tables as markdown to this file")
+    ap.add_argument("--json", help="also write raw results as JSON to this file")
+    args = ap.parse_args()
+
+    profile = "quick" if args.quick else "full"
+    base_data = args.data or os.environ.get("BENCH_DATA") or os.path.join(args.build, "bench-data")
+    args.data = os.path.abspath(os.path.join(base_data, profile))
+    args.work = os.path.abspath(args.work or os.path.join(base_data, f"work-{profile}"))
+    args.runs = args.runs or PROFILES[profile]["runs"]
+    args.inputs = set(args.inputs.split(",")) if args.inputs else None
+    sections = set(args.sections.split(","))
+    wanted = set(args.peers.split(",")) if args.peers else set()
+    available = {"imagemagick": os.path.exists(IMAGEMAGICK) and os.path.exists(MOGRIFY),
+                 "graphicsmagick": bool(which("gm")),
+                 "netpbm": all(which(t) for t in ("giftopnm", "ppmtopcx", "pcxtoppm", "pamtogif")),
+                 "pillow": True}
+    for p in sorted(wanted - set(available)):
+        sys.exit(f"unknown peer {p}")
+    for p in sorted(wanted):
+        if not available[p]:
+            log(f"peer {p} not installed: skipped")
+    args.peers = [p for p in ("imagemagick", "graphicsmagick", "netpbm", "pillow")
+                  if p in wanted and available[p]]
+    args.refs = [] if args.no_gif2rgb or not which("gif2rgb") else ["gif2rgb"]
+
+    if not GNU_TIME:
+        log("/usr/bin/time not found: peak RSS includes this script's own size")
+    m = generate(args.data, profile)
+    if args.generate_only:
+        print(f"inputs ready in {args.data}")
+        return
+
+    if args.peers_only:
+        args.topcx = args.togif = None
+    else:
+        for attr, rel in (("topcx", "topcx/topcx"), ("togif", "togif/togif")):
+            path = getattr(args, attr) or os.path.join(args.build, rel)
+            if not os.access(path, os.X_OK):
+                sys.exit(f"{path} not found: build it, pass --{attr}, or use --peers-only")
+            setattr(args, attr, os.path.abspath(path))
+    if os.path.isdir(args.work):
+        shutil.rmtree(args.work)
+    os.makedirs(args.work)
+
+    rep = Report(args.quick)
+    header = (f"Benchmark ({profile} inputs, {args.runs} timed runs after {args.warmup} warm-up, "
+              f"interleaved; {time.strftime('%Y-%m-%d %H:%M')}, {os.cpu_count()} CPUs). "
+              f"Peers: {', '.join(args.peers) or 'none'}.")
+    print(header)
+    gif2rgb_rates = {}
+    if args.topcx or args.togif:
+        run_startup(args, rep)
+    if "large-gif" in sections:
+        run_large(args, m, rep, "PCX", gif2rgb_rates)
+    if "large-pcx" in sections:
+        run_large(args, m, rep, "GIF", gif2rgb_rates)
+    if "batch" in sections:
+        run_batch(args, m, rep)
+    if "micro" in sections:
+        run_micro(args, m, rep, gif2rgb_rates)
+    rep.finish(args.markdown, args.json, header)
+
+
+if __name__ == "__main__":
+    main()
