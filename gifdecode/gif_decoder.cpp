@@ -1,1 +1,463 @@
 #include "gif_decoder.h"
+
+#include "platform.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+GifDecoder gif_decoder;
+
+namespace {
+
+// ---- Callback slots ------------------------------------------------------------
+
+void no_line() {}
+void no_palette(std::int16_t, const std::uint8_t*) {}
+void no_error(const char*) {}
+void no_image_end() {}
+void no_image_start(std::int16_t) {}
+
+struct Callbacks {
+    GifLineCallback on_line = no_line;
+    GifPaletteCallback on_palette = no_palette;
+    GifErrorCallback on_error = no_error;
+    GifImageEndCallback on_image_end = no_image_end;
+    GifImageStartCallback on_image_start = no_image_start;
+};
+Callbacks callbacks;
+
+constexpr const char* read_error_text = "Error reading data";
+
+// Bit masks for codes of 0..12 bits.
+constexpr std::uint32_t code_mask(std::uint32_t width) { return (1u << width) - 1; }
+
+// Interlace passes: first row and row step; pass 4 is the state after the
+// last pass, where every further line goes to row 0.
+constexpr std::uint16_t pass_start[5] = {0, 4, 2, 1, 0};
+constexpr std::uint16_t pass_step[5] = {8, 8, 4, 2, 0};
+
+constexpr std::uint32_t table_size = 4096;
+constexpr std::int16_t root_prefix = -1;
+constexpr std::int16_t unused_prefix = -2;
+
+// ---- File layer ------------------------------------------------------------------
+
+bool gif_open(const char* name)
+{
+    gif_decoder.buffer_next = 0;
+    gif_decoder.buffer_count = 0;
+    gif_decoder.handle = os_open_read(name);
+    return gif_decoder.handle >= 0;
+}
+
+// Refills an empty buffer; false when the file gives nothing more.
+bool gif_fill()
+{
+    std::int32_t got = os_read(gif_decoder.handle, gif_decoder.buffer, sizeof gif_decoder.buffer);
+    gif_decoder.buffer_next = 0;
+    gif_decoder.buffer_count = got > 0 ? static_cast<std::uint16_t>(got) : 0;
+    return got > 0;
+}
+
+// 0..255, or -1 at the end of the file or on a failed read.
+inline int gif_read_byte()
+{
+    if (gif_decoder.buffer_count == 0 && !gif_fill()) return -1;
+    --gif_decoder.buffer_count;
+    return gif_decoder.buffer[gif_decoder.buffer_next++];
+}
+
+// Two failed reads give 0xFFFF: the -1 is used as the value read.
+std::uint16_t gif_read_word()
+{
+    unsigned low = static_cast<unsigned>(gif_read_byte()) & 0xFF;
+    unsigned high = static_cast<unsigned>(gif_read_byte()) & 0xFF;
+    return static_cast<std::uint16_t>(low | (high << 8));
+}
+
+// Discards n bytes; false when the file ends first.
+bool gif_skip(std::uint32_t n)
+{
+    while (n > 0) {
+        if (gif_decoder.buffer_count == 0 && !gif_fill()) return false;
+        std::uint32_t take = std::min<std::uint32_t>(n, gif_decoder.buffer_count);
+        gif_decoder.buffer_next = static_cast<std::uint16_t>(gif_decoder.buffer_next + take);
+        gif_decoder.buffer_count = static_cast<std::uint16_t>(gif_decoder.buffer_count - take);
+        n -= take;
+    }
+    return true;
+}
+
+void gif_close()
+{
+    os_close(gif_decoder.handle);
+    gif_decoder.handle = -1;
+}
+
+// Closes the file when decode_gif is left by a callback that throws.
+struct CloseGuard {
+    int handle;
+    ~CloseGuard()
+    {
+        if (handle >= 0) os_close(handle);
+    }
+};
+
+void read_colour_map(std::uint32_t bits)
+{
+    std::uint32_t n = 3u << bits;
+    for (std::uint32_t i = 0; i < n; ++i)
+        gif_decoder.palette[i] = static_cast<std::uint8_t>(gif_read_byte());
+}
+
+// ---- LZW raster decoder -----------------------------------------------------------
+
+// The exact byte source of the raster data: a byte is fetched only when the
+// bits in hand do not suffice. -1 when the data cannot be read (length byte
+// missing, a zero-length sub-block before the end code, data byte missing).
+int next_raster_byte()
+{
+    GifDecoder& d = gif_decoder;
+    if (d.block_left == 0) {
+        int length = gif_read_byte();
+        if (length <= 0) return -1;
+        d.block_left = static_cast<std::uint16_t>(length);
+    }
+    int value = gif_read_byte();
+    if (value < 0) return -1;
+    --d.block_left;
+    return value;
+}
+
+// Discards the rest of the raster data up to and including its zero-length
+// sub-block. The end of the file here still leaves the image complete.
+void skip_sub_blocks()
+{
+    if (!gif_skip(gif_decoder.block_left)) return;
+    gif_decoder.block_left = 0;
+    for (;;) {
+        int length = gif_read_byte();
+        if (length <= 0) return;
+        if (!gif_skip(static_cast<std::uint32_t>(length))) return;
+    }
+}
+
+void init_table(std::uint32_t clear_code, std::uint32_t used_end)
+{
+    GifDecoder& d = gif_decoder;
+    for (std::uint32_t r = 0; r < clear_code; ++r) {
+        d.first_char[r] = static_cast<std::uint8_t>(r);
+        d.suffix[r] = static_cast<std::uint8_t>(r);
+        d.prefix_code[r] = root_prefix;
+        d.string_length[r] = 1;
+    }
+    std::fill(d.prefix_code + clear_code, d.prefix_code + used_end, unused_prefix);
+}
+
+std::uint64_t load_le64(const std::uint8_t* p)
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
+// Hands out the completed line and moves to the picture row of the next.
+void hand_out_line()
+{
+    GifDecoder& d = gif_decoder;
+    d.column = d.image_width;
+    d.line_left = 0;
+    callbacks.on_line();
+    std::uint32_t row = d.row;
+    std::uint32_t pass = d.pass;
+    if (d.interlaced != 0) {
+        row += pass_step[pass];
+        while (row >= d.image_height && pass < 4) {
+            ++pass;
+            row = pass_start[pass];
+        }
+    } else if (++row >= d.image_height) {
+        row = 0;
+    }
+    d.row = static_cast<std::uint16_t>(row);
+    d.pass = static_cast<std::uint16_t>(pass);
+    d.column = 0;
+    d.line_left = d.image_width;
+}
+
+// Decodes one image's raster data, handing out every completed line. The
+// hot state is kept in locals, since the tables and the line are byte arrays
+// that the compiler must assume alias everything else in the record. The
+// line fields (row, column, line_left, pass) are in the record whenever
+// on_line runs; the code and bit reader fields are written back when the
+// raster data ends or fails. Returns false after on_error.
+//
+// The bit reader takes several bytes at a time, but only bytes of the current
+// sub-block that are already in the file buffer; a new sub-block or a file
+// read is started only when a code needs it. So the data bytes consumed, the
+// point where an error is met and what is left for skip_sub_blocks are those
+// of a reader that fetches one byte whenever its bits run short.
+bool decode_raster(std::uint32_t min_code_size)
+{
+    GifDecoder& d = gif_decoder;
+    d.pass = 0;
+    d.line_left = d.image_width;
+    d.column = 0;
+    d.row = 0;
+    if (min_code_size < 2 || min_code_size > 11) {
+        callbacks.on_error(read_error_text);
+        return false;
+    }
+
+    const std::uint32_t clear_code = 1u << min_code_size;
+    const std::uint32_t end_code = clear_code + 1;
+    std::uint32_t code_width = min_code_size + 1;
+    std::uint32_t mask = code_mask(code_width);
+    std::uint32_t width_limit = 2 * clear_code;
+    std::uint32_t next_code = clear_code + 2;
+    std::int32_t old_code = -1;
+    std::uint32_t code = 0;
+    init_table(clear_code, table_size);
+
+    std::uint64_t bits = 0;
+    std::uint32_t bit_count = 0;
+    const std::uint8_t* in = d.buffer + d.buffer_next;
+    std::uint32_t in_left = std::min<std::uint32_t>(d.block_left, d.buffer_count);
+
+    const std::uint32_t width = d.image_width;
+    // With no columns or no rows there is nowhere to put a line.
+    const bool keep_pixels = width != 0 && d.image_height != 0;
+    std::uint8_t* const line = d.line;
+    std::uint32_t column = 0;
+    std::uint32_t line_left = width;
+
+    std::uint8_t* const suffix = d.suffix;
+    std::uint8_t* const first_char = d.first_char;
+    std::int16_t* const prefix_code = d.prefix_code;
+    std::uint16_t* const string_length = d.string_length;
+
+    auto sync_input = [&]() __attribute__((always_inline)) {
+        auto used = static_cast<std::uint32_t>(in - (d.buffer + d.buffer_next));
+        d.buffer_next = static_cast<std::uint16_t>(d.buffer_next + used);
+        d.buffer_count = static_cast<std::uint16_t>(d.buffer_count - used);
+        d.block_left = static_cast<std::uint16_t>(d.block_left - used);
+    };
+    auto sync_state = [&]() __attribute__((always_inline)) {
+        d.clear_code = static_cast<std::uint16_t>(clear_code);
+        d.end_code = static_cast<std::uint16_t>(end_code);
+        d.code_width = static_cast<std::uint16_t>(code_width);
+        d.width_limit = static_cast<std::uint16_t>(width_limit);
+        d.next_code = static_cast<std::uint16_t>(next_code);
+        d.old_code = static_cast<std::int16_t>(old_code);
+        d.code = static_cast<std::uint16_t>(code);
+        d.bit_buffer = bits;
+        d.bit_count = static_cast<std::uint16_t>(bit_count);
+        d.column = static_cast<std::uint16_t>(column);
+        d.line_left = static_cast<std::uint16_t>(line_left);
+    };
+    auto fail = [&]() __attribute__((always_inline)) {
+        sync_input();
+        sync_state();
+        callbacks.on_error(read_error_text);
+        return false;
+    };
+    auto finish_line = [&]() __attribute__((always_inline)) {
+        hand_out_line();
+        column = 0;
+        line_left = width;
+    };
+    auto add_entry = [&](std::uint32_t s, std::uint32_t p) __attribute__((always_inline)) {
+        prefix_code[next_code] = static_cast<std::int16_t>(p);
+        suffix[next_code] = first_char[s];
+        first_char[next_code] = first_char[p];
+        string_length[next_code] = static_cast<std::uint16_t>(string_length[p] + 1);
+        if (++next_code == width_limit && code_width < 12) {
+            ++code_width;
+            mask = code_mask(code_width);
+            width_limit *= 2;
+        }
+    };
+
+    for (;;) {
+        if (bit_count < code_width) {
+            if (in_left >= 8) {
+                std::uint32_t n = (63 - bit_count) >> 3;
+                bits |= (load_le64(in) & ((std::uint64_t{1} << (8 * n)) - 1)) << bit_count;
+                in += n;
+                in_left -= n;
+                bit_count += 8 * n;
+            } else {
+                do {
+                    if (in_left == 0) {
+                        sync_input();
+                        int value = next_raster_byte();
+                        if (value < 0) return fail();
+                        bits |= static_cast<std::uint64_t>(value) << bit_count;
+                        in = d.buffer + d.buffer_next;
+                        in_left = std::min<std::uint32_t>(d.block_left, d.buffer_count);
+                    } else {
+                        bits |= static_cast<std::uint64_t>(*in++) << bit_count;
+                        --in_left;
+                    }
+                    bit_count += 8;
+                } while (bit_count < code_width);
+            }
+        }
+        code = static_cast<std::uint32_t>(bits) & mask;
+        bits >>= code_width;
+        bit_count -= code_width;
+
+        // Tested in this order: clear code, end code, then the table.
+        if (code - clear_code < 2 || code >= next_code) [[unlikely]] {
+            if (code == clear_code) {
+                init_table(clear_code, next_code);
+                code_width = min_code_size + 1;
+                mask = code_mask(code_width);
+                width_limit = 2 * clear_code;
+                next_code = clear_code + 2;
+                old_code = -1;
+                continue;
+            }
+            if (code == end_code) break;
+            // Beyond the next free entry, or the entry about to be made with
+            // no previous string to make it from (right after a reset every
+            // non-root code is one of the two): damaged data.
+            if (code > next_code || old_code < 0) return fail();
+            // The entry about to be made: the previous string plus its own
+            // first pixel.
+            add_entry(static_cast<std::uint32_t>(old_code), static_cast<std::uint32_t>(old_code));
+        } else if (old_code >= 0 && next_code < table_size) {
+            add_entry(code, static_cast<std::uint32_t>(old_code));
+        }
+        old_code = static_cast<std::int32_t>(code);
+        if (!keep_pixels) continue;
+
+        std::uint32_t length = string_length[code];
+        if (length <= line_left) [[likely]] {
+            // The string fits the line: write it in place, last pixel first.
+            if (length <= 4 && column <= sizeof d.line - 4) {
+                // Short strings, the bulk of a busy picture, without a
+                // data-dependent loop: the last three pixels two steps along
+                // the chain (a root leads to entry 4095, harmlessly), the
+                // first from first_char; one 4-byte store whose bytes beyond
+                // the string are overwritten by what follows.
+                std::uint32_t p1 = static_cast<std::uint32_t>(prefix_code[code]) & (table_size - 1);
+                std::uint32_t p2 = static_cast<std::uint32_t>(prefix_code[p1]) & (table_size - 1);
+                std::uint32_t v = std::uint32_t{suffix[code]} << 24 | std::uint32_t{suffix[p1]} << 16 |
+                                  std::uint32_t{suffix[p2]} << 8 | first_char[code];
+                v >>= 8 * (4 - length);
+                if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+                std::memcpy(line + column, &v, sizeof v);
+            } else {
+                std::uint8_t* p = line + column + length;
+                std::int32_t c = static_cast<std::int32_t>(code);
+                do {
+                    *--p = suffix[c];
+                    c = prefix_code[c];
+                } while (c >= 0);
+            }
+            column += length;
+            line_left -= length;
+            if (line_left == 0) finish_line();
+            continue;
+        }
+        // The string runs over the end of the line: reverse it on the stack,
+        // then hand it out line by line.
+        std::uint8_t* sp = d.stack + table_size;
+        std::int32_t c = static_cast<std::int32_t>(code);
+        do {
+            *--sp = suffix[c];
+            c = prefix_code[c];
+        } while (c >= 0);
+        while (length >= line_left) {
+            std::memcpy(line + column, sp, line_left);
+            sp += line_left;
+            length -= line_left;
+            finish_line();
+        }
+        std::memcpy(line + column, sp, length);
+        column += length;
+        line_left -= length;
+    }
+
+    sync_input();
+    d.raster_done = 1;
+    sync_state();
+    skip_sub_blocks();
+    return true;
+}
+
+} // namespace
+
+// ---- Interface ---------------------------------------------------------------------
+
+void set_on_line(GifLineCallback callback) { callbacks.on_line = callback; }
+void set_on_palette(GifPaletteCallback callback) { callbacks.on_palette = callback; }
+void set_on_error(GifErrorCallback callback) { callbacks.on_error = callback; }
+void set_on_image_end(GifImageEndCallback callback) { callbacks.on_image_end = callback; }
+void set_on_image_start(GifImageStartCallback callback) { callbacks.on_image_start = callback; }
+void reset_gif_callbacks() { callbacks = Callbacks{}; }
+
+std::int16_t decode_gif(const char* name)
+{
+    GifDecoder& d = gif_decoder;
+    std::memset(&d, 0, sizeof d);
+    if (!gif_open(name)) return gif_result_not_found;
+    CloseGuard guard{d.handle};
+    auto finish = [&](std::int16_t result) {
+        guard.handle = -1;
+        gif_close();
+        return result;
+    };
+
+    if (gif_read_byte() != 'G') return finish(gif_result_not_gif);
+    for (int i = 0; i < 5; ++i) gif_read_byte();
+
+    d.screen_width = gif_read_word();
+    d.screen_height = gif_read_word();
+    auto screen_flags = static_cast<std::uint32_t>(gif_read_byte()) & 0xFF;
+    d.background = static_cast<std::uint16_t>(static_cast<std::uint32_t>(gif_read_byte()) & 0xFF);
+    if (gif_read_byte() != 0) return finish(gif_result_corrupted);
+    const std::uint32_t screen_bits = (screen_flags & 7) + 1;
+    if (screen_flags & 0x80) {
+        read_colour_map(screen_bits);
+        callbacks.on_palette(static_cast<std::int16_t>(1 << screen_bits), d.palette);
+    }
+
+    for (;;) {
+        int introducer = gif_read_byte();
+        if (introducer < 0 || introducer == ';') return finish(gif_result_ok);
+        if (introducer == '!') {
+            gif_read_byte();  // function code: every extension is skipped alike
+            for (;;) {
+                int length = gif_read_byte();
+                if (length < 0) return finish(gif_result_corrupted);
+                if (length == 0) break;
+                gif_skip(static_cast<std::uint32_t>(length));
+            }
+            continue;
+        }
+        if (introducer != ',') return finish(gif_result_corrupted);
+
+        d.image_left = gif_read_word();
+        d.image_top = gif_read_word();
+        d.image_width = gif_read_word();
+        d.image_height = gif_read_word();
+        auto image_flags = static_cast<std::uint32_t>(gif_read_byte()) & 0xFF;
+        d.interlaced = static_cast<std::uint16_t>(image_flags & 0x40);
+        if (image_flags & 0x80) {
+            std::uint32_t image_bits = (image_flags & 7) + 1;
+            read_colour_map(image_bits);
+            callbacks.on_palette(static_cast<std::int16_t>(1 << image_bits), d.palette);
+        }
+        callbacks.on_image_start(static_cast<std::int16_t>(d.background));
+
+        d.block_left = 0;
+        int min_code_size = gif_read_byte();
+        if (!decode_raster(static_cast<std::uint32_t>(min_code_size)))
+            return finish(gif_result_corrupted);
+        callbacks.on_image_end();
+    }
+}

@@ -1,0 +1,563 @@
+// The GIF decoder driven directly: what it hands to its callbacks, in which
+// order, and the result it returns, for well-formed and damaged streams.
+#include "gif_decoder.h"
+#include "gif_fixture.h"
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Event {
+    char kind;  // 'P' palette, 'S' image start, 'L' line, 'E' image end, 'X' error
+    int value;  // colour count, background, row
+    Bytes data; // palette bytes or line pixels; the error text for 'X'
+};
+
+std::vector<Event> events;
+
+void record_line()
+{
+    EXPECT_EQ(gif_decoder.column, gif_decoder.image_width);
+    EXPECT_LT(gif_decoder.row, gif_decoder.image_height);
+    events.push_back({'L', gif_decoder.row, Bytes(gif_decoder.line, gif_decoder.line + gif_decoder.image_width)});
+}
+void record_palette(std::int16_t count, const std::uint8_t* palette)
+{
+    EXPECT_EQ(palette, gif_decoder.palette);
+    events.push_back({'P', count, Bytes(palette, palette + 3 * count)});
+}
+void record_error(const char* message)
+{
+    events.push_back({'X', 0, Bytes(message, message + std::string(message).size())});
+}
+void record_image_end()
+{
+    events.push_back({'E', 0, {}});
+}
+void record_image_start(std::int16_t background)
+{
+    events.push_back({'S', background, {}});
+}
+
+class Decoder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        set_on_line(record_line);
+        set_on_palette(record_palette);
+        set_on_error(record_error);
+        set_on_image_end(record_image_end);
+        set_on_image_start(record_image_start);
+        events.clear();
+    }
+    void TearDown() override { reset_gif_callbacks(); }
+
+    int decode(const Bytes& file)
+    {
+        write_file(dir.file("T.GIF"), file);
+        events.clear();
+        return decode_gif(dir.file("T.GIF").c_str());
+    }
+    // The kinds of the events, e.g. "PSLLE".
+    static std::string kinds()
+    {
+        std::string s;
+        for (const Event& e : events) s += e.kind;
+        return s;
+    }
+    static std::vector<int> rows()
+    {
+        std::vector<int> r;
+        for (const Event& e : events)
+            if (e.kind == 'L') r.push_back(e.value);
+        return r;
+    }
+    static Bytes pixels()
+    {
+        Bytes p;
+        for (const Event& e : events)
+            if (e.kind == 'L') p.insert(p.end(), e.data.begin(), e.data.end());
+        return p;
+    }
+    static std::string error_text()
+    {
+        for (const Event& e : events)
+            if (e.kind == 'X') return std::string(e.data.begin(), e.data.end());
+        return {};
+    }
+
+    TempDir dir;
+};
+
+// A file up to its screen descriptor with a global map of 2^bits entries.
+GifBuilder screen_with_map(std::uint32_t bits, std::uint16_t w = 4, std::uint16_t h = 2)
+{
+    GifBuilder g;
+    g.signature().screen(w, h, static_cast<std::uint8_t>(0x80 | (bits - 1))).raw(test_palette(bits));
+    return g;
+}
+
+// ---- Stream structure and result codes ---------------------------------------
+
+TEST_F(Decoder, ResultCodesForFilesThatAreNotGifStreams)
+{
+    const Bytes two_images = [] {
+        GifBuilder g = screen_with_map(2);
+        g.image(4, 2, pattern_pixels(8, 2), 2);
+        g.image(4, 2, pattern_pixels(8, 2, 2), 2);
+        return g.bytes();
+    }();
+    struct Case {
+        const char* what;
+        Bytes file;
+        int result;
+        const char* kinds;
+    };
+    Bytes bad_last = GifBuilder().signature().screen(4, 2, 0x81, 0, 5).raw(test_palette(2)).bytes();
+    Bytes truncated_screen = GifBuilder().signature().raw({4, 0, 2}).bytes();
+    Bytes bad_introducer = two_images;
+    bad_introducer.push_back('x');
+    Bytes ext_eof = GifBuilder().signature().screen(4, 2, 0).raw({'!', 0xF9, 4, 1, 2, 3, 4}).bytes();
+    Bytes ext_eof_in_data = GifBuilder().signature().screen(4, 2, 0).raw({'!', 0xFE, 9, 1, 2}).bytes();
+    Bytes ext_eof_code = GifBuilder().signature().screen(4, 2, 0).raw({'!'}).bytes();
+    const Case cases[] = {
+        {"empty file", {}, 2, ""},
+        {"first byte not G", {'g', 'I', 'F', '8', '7', 'a'}, 2, ""},
+        {"only G", {'G'}, 3, ""},
+        {"ends inside the screen descriptor", truncated_screen, 3, ""},
+        {"last screen byte not zero", bad_last, 3, ""},
+        {"bad block introducer after two images", bad_introducer, 3, "PSLLESLLE"},
+        {"end of file inside an extension", ext_eof, 3, ""},
+        {"end of file inside extension data", ext_eof_in_data, 3, ""},
+        {"end of file at the extension code", ext_eof_code, 3, ""},
+        {"no trailer", two_images, 0, "PSLLESLLE"},
+        {"screen only", GifBuilder().signature().screen(4, 2, 0).bytes(), 0, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(decode(c.file), c.result) << c.what;
+        EXPECT_EQ(kinds(), c.kinds) << c.what;
+    }
+}
+
+TEST_F(Decoder, MissingFileAndDirectoryCannotBeOpened)
+{
+    EXPECT_EQ(decode_gif(dir.file("NONE.GIF").c_str()), 1);
+    ASSERT_EQ(mkdir(dir.file("D.GIF").c_str(), 0755), 0);
+    EXPECT_EQ(decode_gif(dir.file("D.GIF").c_str()), 1);
+    EXPECT_EQ(kinds(), "");
+}
+
+TEST_F(Decoder, AnyFiveBytesAfterTheGAreAccepted)
+{
+    for (const char* sig : {"GIF87a", "GIF89a", "G\x01\xff\x00zz"}) {
+        GifBuilder g;
+        g.raw(Bytes(sig, sig + 6)).screen(4, 2, 0x81).raw(test_palette(2)).image(4, 2, pattern_pixels(8, 2), 2).trailer();
+        EXPECT_EQ(decode(g.bytes()), 0) << sig;
+        EXPECT_EQ(kinds(), "PSLLE") << sig;
+        EXPECT_EQ(pixels(), pattern_pixels(8, 2)) << sig;
+    }
+}
+
+TEST_F(Decoder, TrailerAndEndOfFileEndTheStreamAlike)
+{
+    GifBuilder g = screen_with_map(2);
+    g.image(4, 2, pattern_pixels(8, 2), 2);
+    Bytes without = g.bytes();
+    g.trailer().raw({'x', 'y'});  // nothing after the trailer is read
+    EXPECT_EQ(decode(g.bytes()), 0);
+    std::string with_trailer = kinds();
+    Bytes with_pixels = pixels();
+    EXPECT_EQ(decode(without), 0);
+    EXPECT_EQ(kinds(), with_trailer);
+    EXPECT_EQ(pixels(), with_pixels);
+}
+
+TEST_F(Decoder, ColourMapsReachOnPaletteInFileOrder)
+{
+    // Global map of 2 entries, of 256 entries; a second image with a local map of 16.
+    for (std::uint32_t bits : {1u, 8u}) {
+        GifBuilder g = screen_with_map(bits);
+        g.image(4, 2, pattern_pixels(8, bits), std::max(bits, 2u));
+        g.image(4, 2, pattern_pixels(8, 4), 4, false, test_palette(4, 9), 4);
+        g.trailer();
+        ASSERT_EQ(decode(g.bytes()), 0);
+        ASSERT_EQ(kinds(), "PSLLEPSLLE");
+        EXPECT_EQ(events[0].value, 1 << bits);
+        EXPECT_EQ(events[0].data, test_palette(bits));
+        EXPECT_EQ(events[5].value, 16);
+        EXPECT_EQ(events[5].data, test_palette(4, 9));
+    }
+}
+
+TEST_F(Decoder, NoColourMapMeansNoOnPalette)
+{
+    GifBuilder g;
+    g.signature().screen(4, 2, 0x07).image(4, 2, pattern_pixels(8, 2), 2).trailer();
+    EXPECT_EQ(decode(g.bytes()), 0);
+    EXPECT_EQ(kinds(), "SLLE");
+}
+
+TEST_F(Decoder, ExtensionsAreSkippedWhole)
+{
+    GifBuilder plain = screen_with_map(2);
+    plain.image(4, 2, pattern_pixels(8, 2), 2).trailer();
+    GifBuilder with = screen_with_map(2);
+    with.extension(0xF9, {{1, 2, 3, 4}})
+        .extension(0x00, {Bytes(255, ','), Bytes(1, ';'), Bytes(7, '!')})
+        .extension(0xFF, {})
+        .image(4, 2, pattern_pixels(8, 2), 2)
+        .extension(0xFE, {Bytes(3, 'c')})
+        .trailer();
+    ASSERT_EQ(decode(plain.bytes()), 0);
+    std::string expected = kinds();
+    Bytes expected_pixels = pixels();
+    EXPECT_EQ(decode(with.bytes()), 0);
+    EXPECT_EQ(kinds(), expected);
+    EXPECT_EQ(pixels(), expected_pixels);
+}
+
+TEST_F(Decoder, ImageStartGetsTheScreenBackgroundAndDescriptor)
+{
+    GifBuilder g;
+    g.signature().screen(40, 30, 0x81, 7).raw(test_palette(2));
+    g.image_descriptor(5, 3, 0x00, 11, 12).raster(2, lzw_encode(pattern_pixels(15, 1), 2));
+    g.image_descriptor(2, 1, 0x00, 13, 14).raster(2, lzw_encode({1, 0}, 2)).trailer();
+    ASSERT_EQ(decode(g.bytes()), 0);
+    ASSERT_EQ(kinds(), "PSLLLESLE");
+    EXPECT_EQ(events[1].value, 7);
+    EXPECT_EQ(events[6].value, 7);
+    EXPECT_EQ(gif_decoder.screen_width, 40);
+    EXPECT_EQ(gif_decoder.screen_height, 30);
+    EXPECT_EQ(gif_decoder.image_left, 13);
+    EXPECT_EQ(gif_decoder.image_top, 14);
+}
+
+TEST_F(Decoder, EachFileStartsFromAClearedRecord)
+{
+    GifBuilder first = screen_with_map(4);
+    first.image(4, 2, pattern_pixels(8, 4), 4).trailer();
+    ASSERT_EQ(decode(first.bytes()), 0);
+    GifBuilder second;
+    second.signature().screen(4, 2, 0).image(4, 2, pattern_pixels(8, 2), 2).trailer();
+    ASSERT_EQ(decode(second.bytes()), 0);
+    EXPECT_EQ(Bytes(gif_decoder.palette, gif_decoder.palette + 48), Bytes(48, 0));
+}
+
+// ---- Row order --------------------------------------------------------------
+
+TEST_F(Decoder, RowOrderOfSequentialAndInterlacedImages)
+{
+    struct Case {
+        std::uint16_t height;
+        bool interlaced;
+        std::uint32_t lines;  // lines in the data
+        std::vector<int> rows;
+    };
+    const Case cases[] = {
+        {1, true, 1, {0}},
+        {2, true, 2, {0, 1}},
+        {3, true, 3, {0, 2, 1}},
+        {4, true, 4, {0, 2, 1, 3}},
+        {5, true, 5, {0, 4, 2, 1, 3}},
+        {8, true, 8, {0, 4, 2, 6, 1, 3, 5, 7}},
+        {10, true, 10, {0, 8, 4, 2, 6, 1, 3, 5, 7, 9}},
+        {11, true, 11, {0, 8, 4, 2, 6, 10, 1, 3, 5, 7, 9}},
+        {8, true, 11, {0, 4, 2, 6, 1, 3, 5, 7, 0, 0, 0}},
+        {3, false, 3, {0, 1, 2}},
+        {3, false, 4, {0, 1, 2, 0}},
+    };
+    for (const Case& c : cases) {
+        const std::uint16_t width = 3;
+        Bytes data = pattern_pixels(std::size_t{width} * c.lines, 2, c.height);
+        GifBuilder g = screen_with_map(2);
+        g.image_descriptor(width, c.height, c.interlaced ? 0x40 : 0x00).raster(2, lzw_encode(data, 2)).trailer();
+        ASSERT_EQ(decode(g.bytes()), 0);
+        EXPECT_EQ(rows(), c.rows) << "height " << c.height << " lines " << c.lines;
+        EXPECT_EQ(pixels(), data) << "height " << c.height;
+    }
+}
+
+TEST_F(Decoder, HeightsAbove32767CountRowsWithoutSign)
+{
+    GifBuilder g = screen_with_map(1);
+    g.image_descriptor(1, 40000, 0x00).raster(2, lzw_encode({1, 0, 1, 1}, 2)).trailer();
+    ASSERT_EQ(decode(g.bytes()), 0);
+    EXPECT_EQ(rows(), (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST_F(Decoder, HalfALineAtTheEndIsNeverHandedOut)
+{
+    GifBuilder g = screen_with_map(2);
+    g.image_descriptor(4, 3, 0x00).raster(2, lzw_encode(pattern_pixels(10, 2), 2)).trailer();
+    ASSERT_EQ(decode(g.bytes()), 0);
+    EXPECT_EQ(kinds(), "PSLLE");
+    Bytes data = pattern_pixels(10, 2);
+    EXPECT_EQ(pixels(), Bytes(data.begin(), data.begin() + 8));
+}
+
+TEST_F(Decoder, ImagesWithoutColumnsOrRowsHandOutNoLine)
+{
+    for (auto [w, h] : {std::pair<std::uint16_t, std::uint16_t>{0, 5}, {5, 0}}) {
+        GifBuilder g = screen_with_map(2);
+        g.image_descriptor(w, h, 0x00).raster(2, lzw_encode(pattern_pixels(30, 2), 2)).trailer();
+        EXPECT_EQ(decode(g.bytes()), 0);
+        EXPECT_EQ(kinds(), "PSE") << w << "x" << h;
+    }
+}
+
+TEST_F(Decoder, WideLinesUpTo65535Pixels)
+{
+    for (std::uint16_t width : {1, 2048, 2049, 5000, 65535}) {
+        Bytes data = pattern_pixels(std::size_t{width} * 2, 8, width);
+        GifBuilder g = screen_with_map(8);
+        g.image(width, 2, data, 8).trailer();
+        ASSERT_EQ(decode(g.bytes()), 0) << width;
+        EXPECT_EQ(rows(), (std::vector<int>{0, 1})) << width;
+        EXPECT_EQ(pixels(), data) << width;
+    }
+}
+
+// ---- LZW codes ------------------------------------------------------------------
+
+TEST_F(Decoder, CodeWidthGrowsAfterEntrySeven)
+{
+    // Minimum code size 2: clear 4, end 5. Entries 6 and 7 come from the
+    // second and third code; the fourth code is read with 4 bits.
+    GifBuilder g = screen_with_map(2);
+    g.image_descriptor(6, 1, 0).raster(2, {{4, 3}, {0, 3}, {1, 3}, {2, 3}, {3, 4}, {7, 4}, {5, 4}}).trailer();
+    ASSERT_EQ(decode(g.bytes()), 0);
+    // Entry 7 is "1 2".
+    EXPECT_EQ(pixels(), (Bytes{0, 1, 2, 3, 1, 2}));
+}
+
+TEST_F(Decoder, CodeWidthGrowsAfterEntries511And1023And2047)
+{
+    // Minimum code size 8. Each root code after the first adds an entry:
+    // codes 0..254 are read with 9 bits (the one at 254 adds entry 511),
+    // 255..766 with 10, 767..1790 with 11, the rest with 12.
+    std::vector<Code> codes{{256, 9}};
+    Bytes expected;
+    for (std::uint32_t i = 0; i < 2000; ++i) {
+        std::uint32_t width = i <= 254 ? 9 : i <= 766 ? 10 : i <= 1790 ? 11 : 12;
+        std::uint32_t value = (i * 7) % 256;
+        codes.push_back({value, width});
+        expected.push_back(static_cast<std::uint8_t>(value));
+    }
+    codes.push_back({257, 12});
+    GifBuilder g = screen_with_map(8);
+    g.image_descriptor(100, 20, 0).raster(8, codes).trailer();
+    ASSERT_EQ(decode(g.bytes()), 0);
+    EXPECT_EQ(kinds().find('X'), std::string::npos) << error_text();
+    EXPECT_EQ(pixels(), expected);
+}
+
+TEST_F(Decoder, ClearCodeRestartsAtTheMinimumWidth)
+{
+    // After the table has filled (width 12) a clear code brings the width back to 9.
+    std::vector<Code> codes{{256, 9}};
+    Bytes expected;
+    for (std::uint32_t i = 0; i < 3839; ++i) {  // the last one adds entry 4095
+        std::uint32_t width = i <= 254 ? 9 : i <= 766 ? 10 : i <= 1790 ? 11 : 12;
+        codes.push_back({i % 256, width});
+        expected.push_back(static_cast<std::uint8_t>(i % 256));
+    }
+    codes.push_back({256, 12});
+    codes.push_back({9, 9});
+    codes.push_back({10, 9});
+    codes.push_back({258, 9});  // entry 258 is "9 10"
+    codes.push_back({257, 9});
+    for (std::uint8_t v : {9, 10, 9, 10}) expected.push_back(v);
+    GifBuilder g = screen_with_map(8);
+    g.image_descriptor(1, 3843, 0).raster(8, codes).trailer();
+    ASSERT_EQ(decode(g.bytes()), 0);
+    EXPECT_EQ(error_text(), "");
+    EXPECT_EQ(pixels(), expected);
+}
+
+TEST_F(Decoder, CodeEqualToTheNextEntry)
+{
+    // 0, then code 6 (not yet in the table): "0" + its own first pixel.
+    // Then 6 again and 7 (made from 6 + first of 7 = "0 0 0").
+    GifBuilder g = screen_with_map(2);
+    g.image_descriptor(7, 1, 0).raster(2, {{4, 3}, {0, 3}, {6, 3}, {7, 3}, {1, 4}, {5, 4}}).trailer();
+    ASSERT_EQ(decode(g.bytes()), 0);
+    EXPECT_EQ(pixels(), (Bytes{0, 0, 0, 0, 0, 0, 1}));
+}
+
+TEST_F(Decoder, LeadingClearCodeIsOptional)
+{
+    Bytes data = pattern_pixels(3000, 4, 7);
+    for (bool leading : {true, false}) {
+        GifBuilder g = screen_with_map(4);
+        g.image_descriptor(60, 50, 0).raster(4, lzw_encode(data, 4, {leading, true})).trailer();
+        ASSERT_EQ(decode(g.bytes()), 0);
+        EXPECT_EQ(pixels(), data) << leading;
+    }
+    // Several clear codes in a row only reset the table again.
+    GifBuilder g = screen_with_map(2);
+    g.image_descriptor(3, 1, 0).raster(2, {{4, 3}, {4, 3}, {4, 3}, {3, 3}, {3, 3}, {6, 3}, {5, 4}}).trailer();
+    ASSERT_EQ(decode(g.bytes()), 0);
+    EXPECT_EQ(pixels(), (Bytes{3, 3, 3}));
+}
+
+TEST_F(Decoder, LongStreamsWithAndWithoutClearingAFullTable)
+{
+    // Busy data fills the table many times over. Without a clear code the
+    // table stays full and codes go on at 12 bits.
+    Bytes data = pattern_pixels(200 * 150, 8, 3);
+    for (bool clear_when_full : {true, false}) {
+        GifBuilder g = screen_with_map(8);
+        g.image_descriptor(200, 150, 0).raster(8, lzw_encode(data, 8, {true, clear_when_full})).trailer();
+        ASSERT_EQ(decode(g.bytes()), 0);
+        EXPECT_EQ(error_text(), "");
+        EXPECT_EQ(pixels(), data) << clear_when_full;
+    }
+}
+
+TEST_F(Decoder, SubBlockSplitsDoNotMatter)
+{
+    Bytes data = pattern_pixels(37 * 23, 5, 11);
+    std::vector<Code> codes = lzw_encode(data, 5);
+    for (const std::vector<std::size_t>& sizes :
+         {std::vector<std::size_t>{1}, {2}, {3, 1, 254}, {255}, {7, 200, 13}, {8}, {9}, {100}}) {
+        GifBuilder g = screen_with_map(5);
+        g.image_descriptor(37, 23, 0x40).raster(5, codes, sizes).trailer();
+        ASSERT_EQ(decode(g.bytes()), 0) << sizes[0];
+        EXPECT_EQ(error_text(), "") << sizes[0];
+        EXPECT_EQ(pixels(), data) << sizes[0];
+        std::vector<std::uint32_t> expected_rows = interlaced_rows(23);
+        EXPECT_EQ(rows(), std::vector<int>(expected_rows.begin(), expected_rows.end())) << sizes[0];
+    }
+}
+
+TEST_F(Decoder, EndCodeInTheMiddleOfASubBlock)
+{
+    // Raster data: the codes, then junk in the same sub-block and two more
+    // sub-blocks before the terminator; the next image follows right after.
+    Bytes first_pixels = pattern_pixels(12, 2, 4);
+    Bytes packed = pack_codes(lzw_encode(first_pixels, 2));
+    packed.insert(packed.end(), {0xFF, 0x00, ','});
+    GifBuilder g = screen_with_map(2);
+    g.image_descriptor(4, 3, 0).raw({2});
+    g.raw(sub_blocks(packed, {packed.size()}, false));
+    g.raw({3, ';', ';', ';', 1, ',', 0});
+    Bytes second_pixels = pattern_pixels(6, 2, 5);
+    g.image(3, 2, second_pixels, 2).trailer();
+    ASSERT_EQ(decode(g.bytes()), 0);
+    EXPECT_EQ(kinds(), "PSLLLESLLE");
+    Bytes all = first_pixels;
+    all.insert(all.end(), second_pixels.begin(), second_pixels.end());
+    EXPECT_EQ(pixels(), all);
+}
+
+TEST_F(Decoder, SecondImageStartsAtAFreshBit)
+{
+    // The first image's end code leaves two set bits in its byte.
+    GifBuilder g = screen_with_map(2);
+    g.image_descriptor(1, 1, 0).raster(2, {{1, 3}, {5, 3}, {7, 3}});
+    g.image_descriptor(2, 1, 0).raster(2, {{3, 3}, {2, 3}, {5, 3}}).trailer();
+    ASSERT_EQ(decode(g.bytes()), 0);
+    EXPECT_EQ(kinds(), "PSLESLE");
+    EXPECT_EQ(pixels(), (Bytes{1, 3, 2}));
+}
+
+TEST_F(Decoder, EndOfFileWhileSkippingAfterTheEndCodeCompletesTheImage)
+{
+    GifBuilder g = screen_with_map(2);
+    g.image_descriptor(2, 1, 0).raw({2, 5});
+    g.raw(pack_codes({{4, 3}, {1, 3}, {2, 3}, {5, 3}}));
+    g.raw({0x55});  // the sub-block said three bytes; the file ends inside it
+    EXPECT_EQ(decode(g.bytes()), 0);
+    EXPECT_EQ(kinds(), "PSLE");
+    GifBuilder h = screen_with_map(2);
+    h.image_descriptor(2, 1, 0).raw({2, 2}).raw(pack_codes({{4, 3}, {1, 3}, {2, 3}, {5, 3}}));
+    h.raw({9, 1, 2});  // next sub-block cut short
+    EXPECT_EQ(decode(h.bytes()), 0);
+    EXPECT_EQ(kinds(), "PSLE");
+}
+
+TEST_F(Decoder, UnreadableRasterDataGoesToOnError)
+{
+    const std::vector<Code> ok_codes{{4, 3}, {1, 3}, {2, 3}, {3, 3}, {0, 4}, {5, 4}};
+    Bytes packed = pack_codes(ok_codes);
+    struct Case {
+        const char* what;
+        Bytes raster;  // from the minimum code size byte on
+        std::string kinds;
+        bool trailer = true;
+    };
+    auto with_size = [](std::uint8_t size, const Bytes& rest) {
+        Bytes b{size};
+        b.insert(b.end(), rest.begin(), rest.end());
+        return b;
+    };
+    // Codes filling exactly two bytes and two lines: both lines are out
+    // before the data runs short.
+    Bytes two_lines = pack_codes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {0, 4}});
+    const Case cases[] = {
+        {"zero-length sub-block before the end code", with_size(2, sub_blocks(two_lines)), "PSLLX"},
+        {"file ends before a length byte", with_size(2, sub_blocks(two_lines, {}, false)), "PSLLX", false},
+        {"file ends inside a sub-block", with_size(2, {5, two_lines[0], two_lines[1]}), "PSLLX", false},
+        {"no raster data at all", {}, "PSX"},
+        {"minimum code size 1", with_size(1, sub_blocks(packed)), "PSX"},
+        {"minimum code size 12", with_size(12, sub_blocks(packed)), "PSX"},
+        {"minimum code size 0", with_size(0, sub_blocks(packed)), "PSX"},
+        {"code beyond the next entry",
+         with_size(2, sub_blocks(pack_codes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {12, 4}}))), "PSLX"},
+        {"first code not a root", with_size(2, sub_blocks(pack_codes({{4, 3}, {6, 3}, {1, 3}, {5, 3}}))), "PSX"},
+        {"first code after a clear not a root",
+         with_size(2, sub_blocks(pack_codes({{1, 3}, {2, 3}, {4, 3}, {7, 3}, {5, 3}}))), "PSLX"},
+    };
+    for (const Case& c : cases) {
+        GifBuilder g = screen_with_map(2);
+        g.image_descriptor(2, 3, 0).raw(c.raster);
+        if (c.trailer) g.trailer();
+        EXPECT_EQ(decode(g.bytes()), 3) << c.what;
+        EXPECT_EQ(kinds(), c.kinds) << c.what;
+        EXPECT_EQ(error_text(), "Error reading data") << c.what;
+    }
+    // The decoder is usable again afterwards.
+    GifBuilder g = screen_with_map(2);
+    g.image_descriptor(2, 2, 0).raster(2, ok_codes).trailer();
+    EXPECT_EQ(decode(g.bytes()), 0);
+    EXPECT_EQ(kinds(), "PSLLE");
+}
+
+TEST_F(Decoder, DefaultCallbacksDoNothing)
+{
+    reset_gif_callbacks();
+    GifBuilder g = screen_with_map(2);
+    g.image(4, 2, pattern_pixels(8, 2), 2);
+    g.image_descriptor(2, 2, 0).raw({2, 0});  // unreadable raster data
+    EXPECT_EQ(decode(g.bytes()), 3);
+    EXPECT_EQ(kinds(), "");
+}
+
+TEST_F(Decoder, ACallbackThatThrowsLeavesNoFileOpen)
+{
+    // A harness may leave decode_gif by throwing from a callback.
+    auto open_files = [] {
+        std::size_t n = 0;
+        for (const std::string& name : list_dir("/proc/self/fd")) n += name.empty() ? 0 : 1;
+        return n;
+    };
+    struct Stop {};
+    GifBuilder g = screen_with_map(2);
+    g.image(4, 2, pattern_pixels(8, 2), 2).trailer();
+    write_file(dir.file("T.GIF"), g.bytes());
+    std::size_t before = open_files();
+    set_on_line([] { throw Stop{}; });
+    for (int i = 0; i < 3; ++i) EXPECT_THROW(decode_gif(dir.file("T.GIF").c_str()), Stop);
+    EXPECT_EQ(open_files(), before);
+    set_on_line(record_line);
+    EXPECT_EQ(decode(g.bytes()), 0);
+    EXPECT_EQ(kinds(), "PSLLE");
+}
+
+} // namespace

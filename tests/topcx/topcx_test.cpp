@@ -1,0 +1,296 @@
+// topcx end to end: the console text byte for byte, the exit status and the
+// files left behind, for names, several files, and every fatal error.
+#include "gif_fixture.h"
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string banner = expected_banner("GIF to PCX translator version 1.0");
+const std::string bells = "\a\a\a";
+
+std::string converted(const std::string& in, const std::string& out, int w, int h, int colours)
+{
+    return "Reading " + in + "\rWriting " + out + "\nImage size: " + std::to_string(w) + " x " +
+           std::to_string(h) + ", " + std::to_string(colours) + " colours\nWait...\n";
+}
+
+std::string fatal(const std::string& text)
+{
+    return bells + "Fatal error - " + text + ".\n";
+}
+
+RunResult topcx(const TempDir& dir, const std::vector<std::string>& args)
+{
+    return run_program(TOPCX_EXE, args, dir.path());
+}
+
+Bytes small_gif(std::uint32_t bits = 4, std::uint32_t seed = 1)
+{
+    return simple_gif(7, 3, bits, pattern_pixels(21, bits, seed));
+}
+
+TEST(TopcxRun, NoArgumentsPrintsUsage)
+{
+    TempDir dir;
+    RunResult r = topcx(dir, {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, banner + "I need the path to at least one GIF file.\n" + expected_closing());
+    EXPECT_TRUE(list_dir(dir.path()).empty());
+}
+
+TEST(TopcxRun, NamesAreDerivedAndUpperCased)
+{
+    struct Case {
+        std::string argument;
+        std::string on_disk;       // the GIF file as it lies in the directory
+        std::string shown_in;      // names on the console
+        std::string shown_out;
+        std::string written;       // the PCX file created
+    };
+    const Case cases[] = {
+        {"photo", "PHOTO.GIF", "PHOTO.GIF", "PHOTO.PCX", "PHOTO.PCX"},
+        {"photo.gif", "PHOTO.GIF", "PHOTO.GIF", "PHOTO.PCX", "PHOTO.PCX"},
+        {"photo.", "PHOTO.GIF", "PHOTO.GIF", "PHOTO.PCX", "PHOTO.PCX"},
+        {"Photo.Xyz", "PHOTO.GIF", "PHOTO.GIF", "PHOTO.PCX", "PHOTO.PCX"},
+        {"a.b.c", "A.GIF", "A.GIF", "A.PCX", "A.PCX"},
+        {"photo", "photo.gif", "PHOTO.GIF", "PHOTO.PCX", "PHOTO.PCX"},
+        {"PHOTO", "Photo.Gif", "PHOTO.GIF", "PHOTO.PCX", "PHOTO.PCX"},
+        {"pics/photo", "pics/photo.gif", "PICS/PHOTO.GIF", "PICS/PHOTO.PCX", "pics/PHOTO.PCX"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        mkdir(dir.file("pics").c_str(), 0755);
+        Bytes gif = small_gif();
+        write_file(dir.file(c.on_disk), gif);
+        RunResult r = topcx(dir, {c.argument});
+        EXPECT_EQ(r.status, 0) << c.argument;
+        EXPECT_EQ(r.output, banner + converted(c.shown_in, c.shown_out, 7, 3, 16) + expected_closing())
+            << c.argument;
+        EXPECT_TRUE(file_exists(dir.file(c.written))) << c.argument << " " << c.written;
+        EXPECT_EQ(read_file(dir.file(c.on_disk)), gif) << c.argument;
+    }
+}
+
+TEST(TopcxRun, ExistingOutputOfAnyCaseIsReplaced)
+{
+    TempDir dir;
+    write_file(dir.file("PIC.GIF"), small_gif());
+    write_file(dir.file("pic.pcx"), Bytes(100000, 0x55));
+    RunResult r = topcx(dir, {"pic"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"PIC.GIF", "pic.pcx"}));
+    PcxImage pcx = read_pcx(read_file(dir.file("pic.pcx")));
+    EXPECT_EQ(pcx.error, "");
+    EXPECT_EQ(pcx.indexes, pattern_pixels(21, 4, 1));
+}
+
+TEST(TopcxRun, SeveralFilesStopAtTheFirstFailure)
+{
+    TempDir dir;
+    write_file(dir.file("ONE.GIF"), small_gif(4, 1));
+    Bytes third = small_gif(8, 3);
+    write_file(dir.file("THREE.GIF"), third);
+    RunResult r = topcx(dir, {"one", "two", "three"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.output, banner + converted("ONE.GIF", "ONE.PCX", 7, 3, 16) + fatal("File not found"));
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"ONE.GIF", "ONE.PCX", "THREE.GIF"}));
+    EXPECT_EQ(read_file(dir.file("THREE.GIF")), third);
+}
+
+TEST(TopcxRun, SeveralFilesAllConverted)
+{
+    TempDir dir;
+    write_file(dir.file("ONE.GIF"), small_gif(1, 1));
+    write_file(dir.file("TWO.GIF"), simple_gif(300, 2, 8, pattern_pixels(600, 8, 2)));
+    RunResult r = topcx(dir, {"one", "two"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, banner + converted("ONE.GIF", "ONE.PCX", 7, 3, 2) +
+                            converted("TWO.GIF", "TWO.PCX", 300, 2, 256) + expected_closing());
+}
+
+TEST(TopcxRun, FilesThatCannotBeConverted)
+{
+    GifBuilder bad_screen;
+    bad_screen.signature().screen(4, 2, 0x81, 0, 5).raw(test_palette(2));
+    GifBuilder bad_introducer;
+    bad_introducer.signature().screen(4, 2, 0x81).raw(test_palette(2)).raw({'/'});
+    GifBuilder ext_eof;
+    ext_eof.signature().screen(4, 2, 0x81).raw(test_palette(2)).raw({'!', 0xFE, 5, 'a'});
+    GifBuilder raster_error;
+    raster_error.signature().screen(4, 2, 0x81).raw(test_palette(2)).image_descriptor(4, 2, 0).raw({2, 1, 0x0C, 0});
+    struct Case {
+        const char* what;
+        Bytes file;
+        bool create;
+        std::string output;  // after the banner
+    };
+    const Case cases[] = {
+        {"missing file", {}, false, fatal("File not found")},
+        {"empty file", {}, true, fatal("Not a GIF file")},
+        {"only a G", {'G'}, true, fatal("File corrupted")},
+        {"screen descriptor's last byte not 0", bad_screen.bytes(), true, fatal("File corrupted")},
+        {"bad block introducer", bad_introducer.bytes(), true, fatal("File corrupted")},
+        {"end of file inside an extension", ext_eof.bytes(), true, fatal("File corrupted")},
+        {"raster data cut short", raster_error.bytes(), true, "Reading X.GIF\r" + fatal("Error reading data")},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        if (c.create) write_file(dir.file("X.GIF"), c.file);
+        RunResult r = topcx(dir, {"x"});
+        EXPECT_EQ(r.status, 4) << c.what;
+        EXPECT_EQ(r.output, banner + c.output) << c.what;
+        EXPECT_FALSE(file_exists(dir.file("X.PCX"))) << c.what;
+    }
+}
+
+TEST(TopcxRun, DirectoryCountsAsFileNotFound)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("X.GIF").c_str(), 0755), 0);
+    RunResult r = topcx(dir, {"x"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.output, banner + fatal("File not found"));
+}
+
+TEST(TopcxRun, PictureSizesThatAreRefused)
+{
+    struct Case {
+        std::uint16_t width, height;
+    };
+    for (Case c : {Case{0, 5}, Case{5, 0}, Case{0, 0}, Case{32768, 1}, Case{1, 32768}, Case{40000, 40000},
+                   Case{65535, 2}}) {
+        TempDir dir;
+        GifBuilder g;
+        g.signature().screen(4, 2, 0x81).raw(test_palette(2));
+        g.image_descriptor(c.width, c.height, 0).raster(2, lzw_encode({1, 0, 1}, 2)).trailer();
+        write_file(dir.file("X.GIF"), g.bytes());
+        RunResult r = topcx(dir, {"x"});
+        EXPECT_EQ(r.status, 4) << c.width << "x" << c.height;
+        EXPECT_EQ(r.output, banner + fatal("Can't allocate memory")) << c.width << "x" << c.height;
+        EXPECT_FALSE(file_exists(dir.file("X.PCX")));
+    }
+}
+
+TEST(TopcxRun, LargestPictureTaken)
+{
+    TempDir dir;
+    Bytes pixels = pattern_pixels(32767, 2, 5);
+    write_file(dir.file("X.GIF"), simple_gif(32767, 1, 2, pixels));
+    RunResult r = topcx(dir, {"x"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    PcxImage pcx = read_pcx(read_file(dir.file("X.PCX")));
+    EXPECT_EQ(pcx.error, "");
+    EXPECT_EQ(pcx.bytes_per_line, 4096u);
+    EXPECT_EQ(pcx.indexes, pixels);
+}
+
+TEST(TopcxRun, NoColourMapInTheFirstFile)
+{
+    TempDir dir;
+    GifBuilder g;
+    g.signature().screen(4, 2, 0).image(4, 2, pattern_pixels(8, 2), 2).trailer();
+    write_file(dir.file("X.GIF"), g.bytes());
+    RunResult r = topcx(dir, {"x"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.output, banner + fatal("Can't allocate line buffer"));
+}
+
+TEST(TopcxRun, DepthAndPaletteCarryOverToAFileWithoutColourMap)
+{
+    TempDir dir;
+    write_file(dir.file("A.GIF"), small_gif(4));
+    GifBuilder g;
+    Bytes pixels = pattern_pixels(10, 2, 8);
+    g.signature().screen(5, 2, 0).image(5, 2, pixels, 2).trailer();
+    write_file(dir.file("B.GIF"), g.bytes());
+    RunResult r = topcx(dir, {"a", "b"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, banner + converted("A.GIF", "A.PCX", 7, 3, 16) + converted("B.GIF", "B.PCX", 5, 2, 16) +
+                            expected_closing());
+    PcxImage pcx = read_pcx(read_file(dir.file("B.PCX")));
+    ASSERT_EQ(pcx.error, "");
+    EXPECT_EQ(pcx.planes, 4u);
+    EXPECT_EQ(Bytes(pcx.header.begin() + 16, pcx.header.begin() + 64), Bytes(48, 0));
+    EXPECT_EQ(pcx.indexes, pixels);
+}
+
+TEST(TopcxRun, LocalColourMapsAndSeveralImages)
+{
+    // Global map of 256; image 1 has a local map of 8; image 2 has none and
+    // keeps that local map; the PCX file holds the last image.
+    TempDir dir;
+    GifBuilder g;
+    g.signature().screen(20, 20, 0x87).raw(test_palette(8));
+    g.image(6, 4, pattern_pixels(24, 3, 1), 3, false, test_palette(3, 5), 3);
+    Bytes last = pattern_pixels(9 * 5, 3, 2);
+    g.image(9, 5, last, 3, true).trailer();
+    write_file(dir.file("X.GIF"), g.bytes());
+    RunResult r = topcx(dir, {"x"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, banner + converted("X.GIF", "X.PCX", 6, 4, 8) + converted("X.GIF", "X.PCX", 9, 5, 8) +
+                            expected_closing());
+    PcxImage pcx = read_pcx(read_file(dir.file("X.PCX")));
+    ASSERT_EQ(pcx.error, "");
+    EXPECT_EQ(pcx.width, 9u);
+    EXPECT_EQ(pcx.planes, 3u);
+    Bytes header_map(pcx.header.begin() + 16, pcx.header.begin() + 64);
+    Bytes expected_map = test_palette(3, 5);
+    expected_map.resize(48, 0);
+    EXPECT_EQ(header_map, expected_map);
+    EXPECT_EQ(pcx.indexes, last);
+}
+
+TEST(TopcxRun, UnfilledRowsAreColourZero)
+{
+    TempDir dir;
+    Bytes pixels = pattern_pixels(6, 8, 3);
+    GifBuilder g;
+    g.signature().screen(3, 4, 0x87).raw(test_palette(8));
+    g.image_descriptor(3, 4, 0).raster(8, lzw_encode(pixels, 8)).trailer();
+    write_file(dir.file("X.GIF"), g.bytes());
+    ASSERT_EQ(topcx(dir, {"x"}).status, 0);
+    PcxImage pcx = read_pcx(read_file(dir.file("X.PCX")));
+    pixels.resize(12, 0);
+    EXPECT_EQ(pcx.indexes, pixels);
+}
+
+TEST(TopcxRun, OutputThatCannotBeWritten)
+{
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full not available";
+    // A small picture fails when the file is closed, a large one while its
+    // lines are written; both the planar and the 8-bit forms.
+    struct Case {
+        std::uint16_t width, height;
+        std::uint32_t bits;
+    };
+    for (Case c : {Case{7, 3, 4}, Case{7, 3, 8}, Case{600, 400, 8}, Case{600, 400, 1}}) {
+        TempDir dir;
+        write_file(dir.file("X.GIF"), simple_gif(c.width, c.height, c.bits,
+                                                  pattern_pixels(std::size_t{c.width} * c.height, c.bits, 9)));
+        ASSERT_EQ(symlink("/dev/full", dir.file("X.PCX").c_str()), 0);
+        RunResult r = topcx(dir, {"x"});
+        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.output, banner + converted("X.GIF", "X.PCX", c.width, c.height, 1 << c.bits) +
+                                fatal("Can't write file"));
+    }
+}
+
+TEST(TopcxRun, OutputThatCannotBeCreated)
+{
+    TempDir dir;
+    write_file(dir.file("X.GIF"), small_gif());
+    ASSERT_EQ(mkdir(dir.file("X.PCX").c_str(), 0755), 0);
+    RunResult r = topcx(dir, {"x"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.output, banner + converted("X.GIF", "X.PCX", 7, 3, 16) + fatal("Can't create destination file."));
+}
+
+} // namespace

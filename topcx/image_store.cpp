@@ -1,0 +1,45 @@
+#include "image_store.h"
+
+#include "driver.h"
+#include "fatal.h"
+#include "gif_decoder.h"
+#include "image.h"
+
+#include <bit>
+#include <cstring>
+
+ImageStore image_store;
+
+void on_palette(std::int16_t count, const std::uint8_t* palette)
+{
+    // Only whole powers of two from 2 to 256 set the depth.
+    if (count >= 2 && count <= 256 && (count & (count - 1)) == 0)
+        image_store.colour_bits = static_cast<std::int16_t>(std::countr_zero(static_cast<unsigned>(count)));
+    image_store.current_palette = palette;
+}
+
+void on_image_start(std::int16_t)
+{
+    const std::uint32_t width = gif_decoder.image_width;
+    const std::uint32_t height = gif_decoder.image_height;
+    // A dimension of 0 leaves nothing to hold; one of 32768 or more is out of
+    // the 16-bit signed range the picture arithmetic is made for.
+    image_store.picture.reset();
+    image_store.plane_buffer.reset();
+    if (width == 0 || height == 0 || width >= 32768 || height >= 32768)
+        fatal_error("Can't allocate memory");
+    image_store.picture = mem_alloc(std::size_t{width} * height);
+    if (!image_store.picture) fatal_error("Can't allocate memory");
+
+    image_store.plane_buffer =
+        mem_alloc(std::size_t{(width + 7) / 8} * static_cast<std::uint32_t>(image_store.colour_bits));
+    if (!image_store.plane_buffer) fatal_error("Can't allocate line buffer");
+
+    console_print("Reading %s\r", input_name.c_str());
+}
+
+void on_line()
+{
+    const std::uint32_t width = gif_decoder.image_width;
+    std::memcpy(byte_address(image_store.picture.get(), gif_decoder.row * width), gif_decoder.line, width);
+}

@@ -1,0 +1,185 @@
+#include "pcx_writer.h"
+
+#include "driver.h"
+#include "fatal.h"
+#include "gif_decoder.h"
+#include "image.h"
+#include "image_store.h"
+#include "pcx_header.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Writer state: the output stream (static, so that the process exit of a
+// fatal error still closes it) and the plane-line work area, sized per image.
+struct PcxWriter {
+    ByteStream stream;
+    std::vector<std::uint8_t> work_area;
+};
+PcxWriter pcx_writer;
+
+constexpr std::uint8_t palette_marker = 12;
+
+// The standard 16-colour EGA table, carried in the header of the 8-bit forms,
+// whose real palette follows the picture data.
+constexpr std::uint8_t ega_colour_map[48] = {
+    0x00, 0x00, 0x00, 0x00, 0x00, 0xAA, 0x00, 0xAA, 0x00, 0x00, 0xAA, 0xAA,
+    0xAA, 0x00, 0x00, 0xAA, 0x00, 0xAA, 0xAA, 0x55, 0x00, 0xAA, 0xAA, 0xAA,
+    0x55, 0x55, 0x55, 0x55, 0x55, 0xFF, 0x55, 0xFF, 0x55, 0x55, 0xFF, 0xFF,
+    0xFF, 0x55, 0x55, 0xFF, 0x55, 0xFF, 0xFF, 0xFF, 0x55, 0xFF, 0xFF, 0xFF,
+};
+
+std::uint64_t load_le64(const std::uint8_t* p)
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
+// Bit j of eight pixels, the first pixel in the most significant bit: after
+// the mask, pixel i's bit sits at bit 8i; the multiplier moves it to bit
+// 63 - i, and no two partial products meet, so nothing carries.
+inline std::uint8_t plane_byte(std::uint64_t eight_pixels, unsigned j)
+{
+    std::uint64_t bits = (eight_pixels >> j) & 0x0101010101010101ULL;
+    return static_cast<std::uint8_t>((bits * 0x8040201008040201ULL) >> 56);
+}
+
+// Plane lines of one row: plane j at work + j * bytes_per_line.
+void build_plane_lines(const std::uint8_t* row, std::uint32_t width, std::uint32_t planes,
+                       std::uint32_t bytes_per_line, std::uint8_t* work)
+{
+    std::uint32_t whole = width / 8;
+    for (std::uint32_t b = 0; b < whole; ++b) {
+        std::uint64_t pixels = load_le64(row + 8 * b);
+        for (std::uint32_t j = 0; j < planes; ++j) work[j * bytes_per_line + b] = plane_byte(pixels, j);
+    }
+    if (whole < bytes_per_line) {
+        std::uint8_t tail[8] = {};
+        std::memcpy(tail, row + 8 * whole, width - 8 * whole);
+        std::uint64_t pixels = load_le64(tail);
+        for (std::uint32_t j = 0; j < planes; ++j) work[j * bytes_per_line + whole] = plane_byte(pixels, j);
+    }
+}
+
+void write_failed()
+{
+    fatal_error("Can't write file");
+}
+
+} // namespace
+
+std::uint32_t encode_pcx_line(const std::uint8_t* line, ByteStream& stream, std::uint16_t length)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    std::uint32_t written = 0;
+    std::uint32_t p = 0;
+    const std::uint32_t end = length;
+    while (p < end) {
+        // Every step writes at most two bytes per byte of the line.
+        std::size_t room = std::min<std::size_t>(2 * std::size_t{end - p}, ByteStream::buffer_size);
+        std::uint8_t* const out = stream.reserve_write(room);
+        std::uint8_t* o = out;
+        std::uint8_t* const o_end = out + room;
+        while (p < end && o + 2 <= o_end) {
+            if (p + 9 <= end && o + 16 <= o_end) {
+                // Eight bytes none of which equals its right neighbour are
+                // eight single bytes: no run to measure.
+                std::uint64_t differ = load_le64(line + p) ^ load_le64(line + p + 1);
+                if (((differ - ones) & ~differ & highs) == 0) {
+                    for (std::uint32_t i = 0; i < 8; ++i) {
+                        std::uint8_t value = line[p + i];
+                        *o = 0xC1;
+                        o += value >= 0xC0;
+                        *o++ = value;
+                    }
+                    p += 8;
+                    continue;
+                }
+            }
+            std::uint8_t value = line[p];
+            // k: equal neighbour pairs from p on, at most 63.
+            std::uint32_t limit = std::min<std::uint32_t>(63, end - 1 - p);
+            std::uint32_t k = 0;
+            while (k < limit && line[p + k + 1] == value) ++k;
+            if (k > 0) {
+                *o++ = static_cast<std::uint8_t>(0xC0 + k);
+                *o++ = value;
+                p += k;
+            } else {
+                if (value >= 0xC0) *o++ = 0xC1;
+                *o++ = value;
+                ++p;
+            }
+        }
+        auto n = static_cast<std::size_t>(o - out);
+        stream.commit_write(n);
+        written += static_cast<std::uint32_t>(n);
+    }
+    return stream.error() ? 0 : written;
+}
+
+void write_pcx()
+{
+    const std::uint32_t width = gif_decoder.image_width;
+    const std::uint32_t height = gif_decoder.image_height;
+    const auto bits = static_cast<std::uint32_t>(image_store.colour_bits);
+    const bool planar = bits <= 4;
+    const std::uint32_t plane_bytes = (width + 7) / 8;
+    const std::uint32_t colours = 1u << bits;
+
+    PcxHeader header{};
+    header.manufacturer = 10;
+    header.version = 5;
+    header.encoding = 1;
+    header.bits_per_pixel = planar ? 1 : 8;
+    header.x_max = static_cast<std::uint16_t>(width - 1);
+    header.y_max = static_cast<std::uint16_t>(height - 1);
+    if (planar)
+        std::memcpy(header.colour_map.data(), image_store.current_palette, 3 * colours);
+    else
+        std::memcpy(header.colour_map.data(), ega_colour_map, sizeof ega_colour_map);
+    header.planes = static_cast<std::uint8_t>(planar ? bits : 1);
+    header.bytes_per_line = static_cast<std::uint16_t>(planar ? plane_bytes : width);
+    header.palette_info = 1;
+    std::uint8_t raw_header[pcx_header_size];
+    pcx_header_pack(header, raw_header);
+
+    console_print("Writing %s\n", output_name.c_str());
+    console_print("Image size: %u x %u, %u colours\nWait...\n", width, height, colours);
+
+    ByteStream& stream = pcx_writer.stream;
+    if (!stream.create(output_name.c_str())) fatal_error("Can't create destination file.");
+    stream.write_block(raw_header, sizeof raw_header);
+
+    const std::uint8_t* picture = image_store.picture.get();
+    if (planar) {
+        pcx_writer.work_area.assign(std::size_t{plane_bytes} * bits, 0);
+        std::uint8_t* work = pcx_writer.work_area.data();
+        for (std::uint32_t r = 0; r < height; ++r) {
+            build_plane_lines(byte_address(picture, r * width), width, bits, plane_bytes, work);
+            for (std::uint32_t j = 0; j < bits; ++j)
+                if (encode_pcx_line(work + j * plane_bytes, stream, static_cast<std::uint16_t>(plane_bytes)) == 0)
+                    write_failed();
+        }
+    } else {
+        for (std::uint32_t r = 0; r < height; ++r)
+            if (encode_pcx_line(byte_address(picture, r * width), stream, static_cast<std::uint16_t>(width)) == 0)
+                write_failed();
+
+        stream.write_byte(palette_marker);
+        for (std::uint32_t copy = 0; copy < (256u >> bits); ++copy)
+            stream.write_block(image_store.current_palette, 3 * colours);
+        if (stream.error()) write_failed();
+    }
+    if (!stream.close()) write_failed();
+
+    image_store.picture.reset();
+    image_store.plane_buffer.reset();
+}
