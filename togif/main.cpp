@@ -1,1 +1,6 @@
-int main() { return 0; }
+#include "driver.h"
+
+int main(int argc, char** argv)
+{
+    return togif_main(argc, argv);
+}

@@ -1,0 +1,79 @@
+// GIF87a writer: one picture described by an ImageDesc becomes a file with a
+// single image and a global colour table.
+//
+// Stream written (16-bit numbers little-endian, B = bits, T = 3 x 2^B):
+//
+//   off      len  content
+//   0        6    "GIF87a"
+//   6        2    screen width
+//   8        2    screen height
+//   10       1    screen flags 0x90 + (B - 1): global table, colour resolution 1
+//   11       1    background colour index (low byte of `background`)
+//   12       1    0 (no aspect ratio)
+//   13       T    global colour table, 2^B RGB triples
+//   13+T     1    0x2C image separator
+//   14+T     8    left, top, width, height
+//   22+T     1    image flags B - 1: no local table, not interlaced
+//   23+T     1    LZW minimum code size S: B, or 2 when B is 1
+//   24+T     ...  raster data sub-blocks: count n (1..253), n data bytes
+//   then     1    0x00 block terminator
+//   last     1    0x3B trailer
+//
+// Every write goes straight to the system (no buffered stream): the signature
+// and colour table in one write each, the other header fields byte by byte,
+// each raster sub-block as count byte and data in one write.
+#pragma once
+
+#include "image_desc.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Results of encode_gif.
+inline constexpr std::int16_t gif_ok = 0;
+inline constexpr std::int16_t gif_create_failed = 1;  // file not created, nothing written
+inline constexpr std::int16_t gif_header_failed = 2;  // a header write failed; file closed
+inline constexpr std::int16_t gif_data_failed = 3;    // a raster, terminator or trailer write failed
+inline constexpr std::int16_t gif_close_failed = 4;   // the system reported an error at the close
+
+inline constexpr std::uint16_t lzw_max_codes = 4096;  // 12-bit codes
+inline constexpr std::uint16_t lzw_no_code = 0xFFFF;  // a missing link in the string table
+
+// The LZW string table, one node per code 0..4095. A node's string is its
+// parent's string followed by its suffix; the children of a node form one
+// chain, oldest first. The three fields of the nodes are kept as parallel
+// columns (20,480 bytes in all), so that each step along a chain is a single
+// indexed load.
+struct LzwNodes {
+    std::uint16_t first_child[lzw_max_codes];   // first longer string, or lzw_no_code
+    std::uint16_t next_sibling[lzw_max_codes];  // next string with the same parent, or lzw_no_code
+    std::uint8_t suffix[lzw_max_codes];         // last pixel of the string
+};
+
+struct GifEncoder {
+    ImageDesc desc;                    // private copy; the encoder walks pixels / pixel_count
+    std::uint16_t clear_code;          // 2^S
+    std::uint16_t end_code;            // clear_code + 1
+    std::uint16_t first_free;          // clear_code + 2: first string code after a reset
+    std::uint16_t prefix;              // code of the longest string matched, not yet written
+    std::uint16_t next_code;           // code for the next new string; 4096 = table full
+    std::uint16_t width_limit;         // 2^code_width
+    std::uint16_t code_width;          // bits per code now: S + 1 .. 12
+    std::uint8_t pixel;                // the pixel just read
+    std::uint16_t bit_pos;             // bits filled in the sub-block's data (at most 2019)
+    int handle;                        // output file, valid from creation to close
+    std::uint8_t block[1 + 255];       // count byte, then the sub-block's data bytes
+    LzwNodes nodes;                    // the string table, one node per code
+    bool write_failed;                 // a system write of the current stage failed
+};
+
+extern GifEncoder gif_encoder;
+
+// Writes desc as the GIF file desc.out_name. desc must hold 1 <= bits <= 8,
+// pixel_count >= 1, every pixel below 2^bits and 3 x 2^bits palette bytes.
+// Returns one of the gif_* results above.
+std::int16_t encode_gif(const ImageDesc& desc);
+
+// One system write of n bytes to the output file; false (and write_failed
+// set) when the system reports an error.
+bool write_bytes(const std::uint8_t* data, std::size_t n);

@@ -1,0 +1,175 @@
+// togif end to end: the program run on files in a scratch directory.
+#include "gif_probe.h"
+#include "pcx_fixture.h"
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string togif = TOGIF_EXE;
+
+std::string banner()
+{
+    return expected_banner("PCX to GIF translator version 1.0");
+}
+
+std::string converted(const std::string& in, const std::string& out, unsigned w, unsigned h,
+                      unsigned colours)
+{
+    return "Reading " + in + "\rWriting " + out + "\nImage size: " + std::to_string(w) + " x " +
+           std::to_string(h) + ", " + std::to_string(colours) + " colours\nWait...\n";
+}
+
+std::string fatal(const std::string& in, const std::string& message)
+{
+    return "Reading " + in + "\r\a\a\aFatal error - " + message + ".\n";
+}
+
+Bytes small_pcx(std::uint16_t bits = 8, std::uint32_t seed = 1, std::uint16_t width = 320,
+                std::uint16_t height = 200)
+{
+    return pcx_file(random_picture(width, height, bits, seed));
+}
+
+} // namespace
+
+TEST(TogifProgram, NoArgumentPrintsUsage)
+{
+    TempDir dir;
+    const RunResult r = run_program(togif, {}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, banner() + "I need the path to at least one PCX file.\n" + expected_closing());
+    EXPECT_TRUE(list_dir(dir.path()).empty());
+}
+
+TEST(TogifProgram, ExtensionIsReplacedAndNamesUpperCased)
+{
+    TempDir dir;
+    const Picture picture = random_picture(320, 200, 8, 5);
+    write_file(dir.file("PHOTO.PCX"), pcx_file(picture));
+    const RunResult r = run_program(togif, {"photo.xyz"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, banner() + converted("PHOTO.PCX", "PHOTO.GIF", 320, 200, 256) + expected_closing());
+    const GifParts g = split_gif(read_file(dir.file("PHOTO.GIF")));
+    EXPECT_EQ(g.error, "");
+    EXPECT_EQ(read_lzw(raster_data(g), 8).pixels, picture.pixels);
+}
+
+TEST(TogifProgram, InputIsFoundWhateverItsCase)
+{
+    TempDir dir;
+    write_file(dir.file("photo.pcx"), small_pcx(4, 2, 10, 3));
+    const RunResult r = run_program(togif, {"Photo"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, banner() + converted("PHOTO.PCX", "PHOTO.GIF", 10, 3, 16) + expected_closing());
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"PHOTO.GIF", "photo.pcx"}));
+}
+
+TEST(TogifProgram, SameNameTwiceConvertsTwice)
+{
+    TempDir dir;
+    write_file(dir.file("A.PCX"), small_pcx(1, 3, 33, 7));
+    const RunResult r = run_program(togif, {"a", "A.pcx"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    const std::string once = converted("A.PCX", "A.GIF", 33, 7, 2);
+    EXPECT_EQ(r.output, banner() + once + once + expected_closing());
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"A.GIF", "A.PCX"}));
+}
+
+TEST(TogifProgram, ReadFailureStopsTheRun)
+{
+    struct Case {
+        const char* what;
+        Bytes second;  // contents of B.PCX; empty: no such file
+        const char* message;
+    };
+    const Bytes whole = small_pcx(8, 9, 20, 20);
+    const Case cases[] = {
+        {"missing file", {}, "File not found"},
+        {"short header", Bytes(whole.begin(), whole.begin() + 100), "File corrupted"},
+        {"truncated image data", Bytes(whole.begin(), whole.begin() + 200), "Can't read image"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir.file("A.PCX"), small_pcx(4, 1, 16, 4));
+        if (!c.second.empty()) write_file(dir.file("B.PCX"), c.second);
+        write_file(dir.file("C.PCX"), small_pcx(8, 2, 16, 4));
+        const RunResult r = run_program(togif, {"a", "b", "c"}, dir.path());
+        EXPECT_EQ(r.status, 4) << c.what;
+        EXPECT_EQ(r.output, banner() + converted("A.PCX", "A.GIF", 16, 4, 16) + fatal("B.PCX", c.message))
+            << c.what;
+        EXPECT_TRUE(file_exists(dir.file("A.GIF"))) << c.what;
+        EXPECT_FALSE(file_exists(dir.file("B.GIF"))) << c.what;
+        EXPECT_FALSE(file_exists(dir.file("C.GIF"))) << c.what;
+    }
+}
+
+TEST(TogifProgram, DirectoryPartWithADotIsCutThere)
+{
+    TempDir dir;
+    const RunResult r = run_program(togif, {"..\\PICS\\PHOTO"}, dir.path());
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.output, banner() + fatal(".PCX", "File not found"));
+}
+
+TEST(TogifProgram, WriteFailureIsReportedAndTheRunGoesOn)
+{
+    struct Case {
+        const char* what;
+        bool dev_full;  // else a directory named A.GIF
+        int code;
+    };
+    const Case cases[] = {
+        {"device that refuses writes", true, 2},
+        {"directory in the way", false, 1},
+    };
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full not available";
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir.file("A.PCX"), small_pcx(8, 1, 8, 8));
+        write_file(dir.file("B.PCX"), small_pcx(1, 2, 9, 9));
+        if (c.dev_full)
+            ASSERT_EQ(symlink("/dev/full", dir.file("A.GIF").c_str()), 0);
+        else
+            ASSERT_EQ(mkdir(dir.file("A.GIF").c_str(), 0755), 0);
+        const RunResult r = run_program(togif, {"a", "b", "a"}, dir.path());
+        const std::string error = "Error " + std::to_string(c.code) + " writing GIF file";
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.output, banner() + converted("A.PCX", "A.GIF", 8, 8, 256) + error +
+                                converted("B.PCX", "B.GIF", 9, 9, 2) +
+                                converted("A.PCX", "A.GIF", 8, 8, 256) + error + expected_closing())
+            << c.what;
+        EXPECT_EQ(split_gif(read_file(dir.file("B.GIF"))).error, "") << c.what;
+    }
+}
+
+TEST(TogifProgram, PaletteAreaCarriesOverWithinARunOnly)
+{
+    // FULL.PCX brings a 256-colour palette at its end; PART.PCX (version 5,
+    // no palette at the end) only its 48 header bytes.
+    Picture full = random_picture(30, 30, 8, 77);
+    PcxHeader h = make_header(5, 8, 1, 40, 30, 40);
+    for (std::size_t i = 0; i < 48; ++i) h.colour_map[i] = static_cast<std::uint8_t>(0xA0 + i);
+    Bytes part = header_bytes(h);
+    for (int y = 0; y < 30; ++y) {
+        const Bytes coded = encode_line(Bytes(40, static_cast<std::uint8_t>(y)));
+        part.insert(part.end(), coded.begin(), coded.end());
+    }
+    TempDir dir;
+    write_file(dir.file("FULL.PCX"), pcx_file(full));
+    write_file(dir.file("PART.PCX"), part);
+
+    Bytes expected(h.colour_map.begin(), h.colour_map.end());
+    ASSERT_EQ(run_program(togif, {"part"}, dir.path()).status, 0);
+    Bytes alone = expected;
+    alone.resize(768, 0);  // first file of a run: the rest is still zero
+    EXPECT_EQ(split_gif(read_file(dir.file("PART.GIF"))).colour_table, alone);
+
+    ASSERT_EQ(run_program(togif, {"full", "part"}, dir.path()).status, 0);
+    expected.insert(expected.end(), full.palette.begin() + 48, full.palette.end());
+    EXPECT_EQ(split_gif(read_file(dir.file("PART.GIF"))).colour_table, expected);
+}

@@ -1,0 +1,116 @@
+#include "pcx_fixture.h"
+
+#include <algorithm>
+#include <random>
+
+PcxHeader make_header(std::uint8_t version, std::uint8_t bits_per_pixel, std::uint8_t planes,
+                      std::uint16_t width, std::uint16_t height, std::uint16_t bytes_per_line)
+{
+    PcxHeader h{};
+    h.manufacturer = 10;
+    h.version = version;
+    h.encoding = 1;
+    h.bits_per_pixel = bits_per_pixel;
+    h.x_max = static_cast<std::uint16_t>(width - 1);
+    h.y_max = static_cast<std::uint16_t>(height - 1);
+    h.planes = planes;
+    h.bytes_per_line = bytes_per_line;
+    h.palette_info = 1;
+    return h;
+}
+
+Bytes header_bytes(const PcxHeader& header)
+{
+    Bytes out(pcx_header_size);
+    pcx_header_pack(header, out.data());
+    return out;
+}
+
+Bytes encode_line(const Bytes& line)
+{
+    Bytes out;
+    std::size_t p = 0;
+    while (p < line.size()) {
+        std::size_t run = 1;
+        while (run < 63 && p + run < line.size() && line[p + run] == line[p]) ++run;
+        if (run > 1 || line[p] >= 0xC0) out.push_back(static_cast<std::uint8_t>(0xC0 + run));
+        out.push_back(line[p]);
+        p += run;
+    }
+    return out;
+}
+
+Bytes palette_tail(const Bytes& palette)
+{
+    Bytes out(769, 0);
+    out[0] = 12;
+    std::copy_n(palette.begin(), std::min<std::size_t>(palette.size(), 768), out.begin() + 1);
+    return out;
+}
+
+Picture random_picture(std::uint16_t width, std::uint16_t height, std::uint16_t bits,
+                       std::uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    Picture p;
+    p.width = width;
+    p.height = height;
+    p.bits = bits;
+    p.pixels.resize(std::size_t{width} * height);
+    // Stretches of one colour mixed with noise, so that both runs and literals
+    // occur in the PCX data and the LZW table sees long strings.
+    std::uint8_t colour = 0;
+    for (auto& px : p.pixels) {
+        if (rng() % 4 == 0) colour = static_cast<std::uint8_t>(rng() % (1u << bits));
+        px = rng() % 3 == 0 ? static_cast<std::uint8_t>(rng() % (1u << bits)) : colour;
+    }
+    p.palette.resize(std::size_t{3} << bits);
+    for (auto& c : p.palette) c = static_cast<std::uint8_t>(rng());
+    return p;
+}
+
+Bytes pcx_file(const Picture& picture)
+{
+    const std::uint16_t w = picture.width;
+    Bytes out;
+    if (picture.bits <= 4) {
+        const std::uint16_t line = static_cast<std::uint16_t>((w + 7) / 8);
+        PcxHeader h = make_header(5, 1, static_cast<std::uint8_t>(picture.bits), w, picture.height, line);
+        std::copy_n(picture.palette.begin(), std::min<std::size_t>(picture.palette.size(), 48),
+                    h.colour_map.begin());
+        out = header_bytes(h);
+        for (std::size_t y = 0; y < picture.height; ++y) {
+            for (unsigned j = 0; j < picture.bits; ++j) {
+                Bytes plane(line, 0);
+                for (std::size_t x = 0; x < w; ++x)
+                    if ((picture.pixels[y * w + x] >> j) & 1)
+                        plane[x / 8] = static_cast<std::uint8_t>(plane[x / 8] | (0x80 >> (x % 8)));
+                Bytes coded = encode_line(plane);
+                out.insert(out.end(), coded.begin(), coded.end());
+            }
+        }
+        return out;
+    }
+    PcxHeader h = make_header(5, static_cast<std::uint8_t>(picture.bits), 1, w, picture.height, w);
+    out = header_bytes(h);
+    for (std::size_t y = 0; y < picture.height; ++y) {
+        Bytes row(picture.pixels.begin() + static_cast<std::ptrdiff_t>(y * w),
+                  picture.pixels.begin() + static_cast<std::ptrdiff_t>((y + 1) * w));
+        Bytes coded = encode_line(row);
+        out.insert(out.end(), coded.begin(), coded.end());
+    }
+    Bytes full;
+    while (full.size() < 768) full.insert(full.end(), picture.palette.begin(), picture.palette.end());
+    Bytes tail = palette_tail(full);
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+Bytes rgb_of(const Picture& picture)
+{
+    Bytes rgb;
+    rgb.reserve(picture.pixels.size() * 3);
+    for (std::uint8_t px : picture.pixels)
+        for (int c = 0; c < 3; ++c) rgb.push_back(picture.palette[std::size_t{px} * 3 + c]);
+    return rgb;
+}

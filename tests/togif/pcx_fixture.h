@@ -1,0 +1,45 @@
+// Small PCX files built by the tests themselves: any header, line codes made
+// by a plain run-length coder, an optional 769-byte palette tail.
+#pragma once
+
+#include "pcx_header.h"
+
+#include <cstdint>
+#include <vector>
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A header with the given fields; everything else 0 but manufacturer 10,
+// encoding 1 and palette_info 1.
+PcxHeader make_header(std::uint8_t version, std::uint8_t bits_per_pixel, std::uint8_t planes,
+                      std::uint16_t width, std::uint16_t height, std::uint16_t bytes_per_line);
+
+Bytes header_bytes(const PcxHeader& header);
+
+// Run-length codes one line: runs of 2 to 63 equal bytes as count and value,
+// single bytes below 0xC0 as themselves, others behind a count of 1.
+Bytes encode_line(const Bytes& line);
+
+// The 769-byte tail: 12, then the palette bytes, zero-filled to 768.
+Bytes palette_tail(const Bytes& palette);
+
+// A picture as the programs hold it, with its palette (3 x 2^bits bytes).
+struct Picture {
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::uint16_t bits = 8;
+    Bytes pixels;   // width x height colour indices
+    Bytes palette;  // 3 x 2^bits bytes
+};
+
+Picture random_picture(std::uint16_t width, std::uint16_t height, std::uint16_t bits,
+                       std::uint32_t seed);
+
+// The whole file for a picture: bits 1..4 as 1-bit planes (plane 0 first,
+// colour_map from the palette, version 5, no tail), bits 5..8 as one byte per
+// pixel with bits_per_pixel = bits (version 5, palette tail of the palette
+// repeated to 256 entries).
+Bytes pcx_file(const Picture& picture);
+
+// The RGB bytes of a picture, 3 per pixel, rows from the top.
+Bytes rgb_of(const Picture& picture);

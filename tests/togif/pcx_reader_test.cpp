@@ -1,0 +1,423 @@
+// The PCX reader, in-process: header checks, line decoding, plane combining,
+// palette choice.
+#include "pcx_reader.h"
+#include "run.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <random>
+
+namespace {
+
+Bytes join(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A file of the header and `rows` x `lines_per_row` lines of bytes_per_line
+// bytes of value 0x11, run-length coded.
+Bytes plain_file(const PcxHeader& h, std::size_t lines_per_row)
+{
+    Bytes out = header_bytes(h);
+    const std::size_t rows = static_cast<std::uint16_t>(h.y_max + 1 - h.y_min);
+    const Bytes coded = encode_line(Bytes(h.bytes_per_line, 0x11));
+    for (std::size_t i = 0; i < rows * lines_per_row; ++i) out.insert(out.end(), coded.begin(), coded.end());
+    return out;
+}
+
+Bytes ramp(std::size_t n, std::uint8_t start = 0)
+{
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(start + i * 7);
+    return b;
+}
+
+} // namespace
+
+TEST(PcxReader, HeadersThatCannotBeReadAreRefused)
+{
+    struct Case {
+        const char* what;
+        Bytes file;
+        const char* message;
+    };
+    PcxHeader good = make_header(5, 8, 1, 4, 2, 4);
+    const Bytes good_header = header_bytes(good);
+    PcxHeader zero_planes = make_header(5, 1, 0, 8, 1, 1);
+    PcxHeader zero_bpp = make_header(5, 0, 1, 8, 1, 1);
+    PcxHeader nine_planes = make_header(5, 1, 9, 8, 1, 8);
+    PcxHeader bpp16 = make_header(5, 16, 1, 8, 1, 16);
+    PcxHeader plane_too_wide = make_header(5, 1, 1, 17, 1, 2);
+    PcxHeader byte_line_short = make_header(5, 8, 1, 10, 1, 9);
+    PcxHeader no_line = make_header(5, 8, 1, 10, 1, 0);
+    PcxHeader no_line_empty = make_header(5, 8, 1, 10, 1, 0);
+    no_line_empty.x_min = 5;
+    no_line_empty.x_max = 4;
+    PcxHeader no_width = make_header(5, 8, 1, 10, 3, 8);
+    no_width.x_min = 1;
+    no_width.x_max = 0;
+    PcxHeader no_height = make_header(5, 1, 4, 10, 1, 2);
+    no_height.y_min = 7;
+    no_height.y_max = 6;
+    const Case cases[] = {
+        {"empty file", {}, "File corrupted"},
+        {"127 header bytes", Bytes(good_header.begin(), good_header.end() - 1), "File corrupted"},
+        {"no planes", plain_file(zero_planes, 0), "File corrupted"},
+        {"0 bits per pixel", plain_file(zero_bpp, 1), "File corrupted"},
+        {"9 planes of 1 bit", plain_file(nine_planes, 1), "File corrupted"},
+        {"16 bits per pixel", plain_file(bpp16, 1), "File corrupted"},
+        {"plane line too short for the width", plain_file(plane_too_wide, 1), "File corrupted"},
+        {"byte line shorter than the width", plain_file(byte_line_short, 1), "File corrupted"},
+        {"bytes_per_line 0", plain_file(no_line, 1), "File corrupted"},
+        {"bytes_per_line 0 and no pixels", plain_file(no_line_empty, 1), "File corrupted"},
+        {"width 0", plain_file(no_width, 1), "Can't allocate memory"},
+        {"height 0", plain_file(no_height, 4), "Can't allocate memory"},
+        {"image data missing", header_bytes(good), "Can't read image"},
+        {"last row cut short", join({header_bytes(good), {0xC4, 1, 0xC3, 1}}), "Can't read image"},
+        {"count byte without value at the end", join({header_bytes(good), {0xC4, 1, 0xC4}}), "Can't read image"},
+        {"plane line cut short",
+         join({header_bytes(make_header(5, 1, 4, 16, 1, 2)), {0xC2, 0, 0xC2, 0, 0xC2, 0, 0}}),
+         "Can't read image"},
+    };
+    for (const Case& c : cases) {
+        const ReadOutcome r = read_pcx_bytes(c.file);
+        EXPECT_EQ(r.exit_status, 4) << c.what;
+        EXPECT_NE(r.console.find(fatal_line(c.message)), std::string::npos) << c.what << ": " << r.console;
+    }
+    // Exactly the codes of every row, nothing after them: read completely.
+    const ReadOutcome r = read_pcx_bytes(join({header_bytes(good), {0xC4, 1, 0xC4, 1}}));
+    EXPECT_EQ(r.exit_status, -1);
+    EXPECT_EQ(r.pixels, Bytes(8, 1));
+}
+
+TEST(PcxReader, MissingFileOrDirectoryIsNotFound)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("D.PCX").c_str(), 0755), 0);
+    for (const char* name : {"NONE.PCX", "D.PCX"}) {
+        const ReadOutcome r = read_pcx_file(dir.file(name));
+        EXPECT_EQ(r.exit_status, 4) << name;
+        EXPECT_EQ(r.console, "Reading " + dir.file(name) + "\r" + fatal_line("File not found")) << name;
+    }
+}
+
+TEST(PcxReader, SixteenColourFileOf320x200)
+{
+    PcxHeader h = make_header(3, 1, 4, 320, 200, 40);
+    const Bytes map = ramp(48, 3);
+    std::copy(map.begin(), map.end(), h.colour_map.begin());
+    // Row y: plane j holds pixel x's bit when (x + y + j) is odd, so pixel x
+    // of row y is 0b1010 or 0b0101.
+    Bytes file = header_bytes(h);
+    for (int y = 0; y < 200; ++y)
+        for (int j = 0; j < 4; ++j) {
+            const Bytes coded = encode_line(Bytes(40, (y + j) % 2 ? 0xAA : 0x55));
+            file.insert(file.end(), coded.begin(), coded.end());
+        }
+    const ReadOutcome r = read_pcx_bytes(file);
+    ASSERT_EQ(r.exit_status, -1) << r.console;
+    EXPECT_EQ(r.desc.width, 320);
+    EXPECT_EQ(r.desc.height, 200);
+    EXPECT_EQ(r.desc.screen_width, 320);
+    EXPECT_EQ(r.desc.screen_height, 200);
+    EXPECT_EQ(r.desc.bits, 4);
+    EXPECT_EQ(r.desc.pixel_count, 64000u);
+    EXPECT_EQ(r.desc.left, 0);
+    EXPECT_EQ(r.desc.top, 0);
+    EXPECT_EQ(r.desc.background, 0);
+    for (int y = 0; y < 200; y += 37)
+        for (int x = 0; x < 320; x += 13) {
+            const int expected = (x + y) % 2 ? 0x5 : 0xA;
+            ASSERT_EQ(r.pixels[static_cast<std::size_t>(y * 320 + x)], expected) << x << "," << y;
+        }
+    EXPECT_EQ(Bytes(r.palette.begin(), r.palette.begin() + 48), map);
+}
+
+// How the header's depth fields choose the form, and what reaches the row.
+TEST(PcxReader, DepthFieldsChooseTheForm)
+{
+    struct Case {
+        const char* what;
+        std::uint8_t bpp, planes;
+        std::uint16_t width, bytes_per_line;
+        std::size_t lines_per_row;  // lines of the file that make one row
+        Bytes lines;                // decoded lines of one row (coded by the test)
+        std::uint16_t bits;
+        Bytes row;
+    };
+    const Case cases[] = {
+        {"1 bit, 1 plane, odd width", 1, 1, 10, 2, 1, {0xA5, 0xC0}, 1, {1, 0, 1, 0, 0, 1, 0, 1, 1, 1}},
+        {"bits beyond the width are ignored", 1, 1, 3, 4, 1, {0xBF, 0xFF, 0xFF, 0xFF}, 1, {1, 0, 1}},
+        {"first plane is bit 0", 1, 2, 4, 1, 2, {0xC0, 0xA0}, 2, {3, 1, 2, 0}},
+        {"3 planes", 1, 3, 8, 1, 3, {0xF0, 0xCC, 0xAA}, 3, {7, 3, 5, 1, 6, 2, 4, 0}},
+        {"4 planes, 9 pixels", 1, 4, 9, 2, 4, {0x80, 0x80, 0, 0, 0, 0, 0xFF, 0x80}, 4,
+         {9, 8, 8, 8, 8, 8, 8, 8, 9}},
+        {"2 bits, 1 plane: two plane lines", 2, 1, 8, 1, 2, {0x0F, 0xFF}, 2, {2, 2, 2, 2, 3, 3, 3, 3}},
+        {"4 bits, 1 plane: four plane lines", 4, 1, 8, 1, 4, {0x01, 0x02, 0x04, 0x08}, 4, {0, 0, 0, 0, 8, 4, 2, 1}},
+        {"8 bits", 8, 1, 5, 5, 1, {0, 1, 0xC0, 0xFE, 0xFF}, 8, {0, 1, 0xC0, 0xFE, 0xFF}},
+        {"8 bits x 3 planes is one byte line", 8, 3, 4, 4, 1, {9, 8, 7, 6}, 8, {9, 8, 7, 6}},
+        {"1 bit x 8 planes is a byte picture", 1, 8, 3, 3, 1, {200, 100, 50}, 8, {200, 100, 50}},
+        {"odd width drops the extra byte", 8, 1, 3, 4, 1, {1, 2, 3, 4}, 8, {1, 2, 3}},
+        {"5 bits keep their low 5", 5, 1, 4, 4, 1, {0xFF, 0x20, 0x1F, 0x41}, 5, {0x1F, 0x00, 0x1F, 0x01}},
+        {"6 bits keep their low 6", 6, 1, 2, 2, 1, {0xFF, 0x40}, 6, {0x3F, 0x00}},
+        {"7 bits keep their low 7", 7, 1, 3, 3, 1, {0xFF, 0x80, 0x7E}, 7, {0x7F, 0x00, 0x7E}},
+    };
+    for (const Case& c : cases) {
+        const std::uint16_t height = 3;
+        Bytes file = header_bytes(make_header(5, c.bpp, c.planes, c.width, height, c.bytes_per_line));
+        for (int y = 0; y < height; ++y)
+            for (std::size_t j = 0; j < c.lines_per_row; ++j) {
+                const Bytes line(c.lines.begin() + static_cast<std::ptrdiff_t>(j * c.bytes_per_line),
+                                 c.lines.begin() + static_cast<std::ptrdiff_t>((j + 1) * c.bytes_per_line));
+                const Bytes coded = encode_line(line);
+                file.insert(file.end(), coded.begin(), coded.end());
+            }
+        const ReadOutcome r = read_pcx_bytes(file);
+        ASSERT_EQ(r.exit_status, -1) << c.what << ": " << r.console;
+        EXPECT_EQ(r.desc.bits, c.bits) << c.what;
+        Bytes rows;
+        for (int y = 0; y < height; ++y) rows.insert(rows.end(), c.row.begin(), c.row.end());
+        EXPECT_EQ(r.pixels, rows) << c.what;
+    }
+}
+
+TEST(PcxReader, WindowOffsetSetsTheSizeOnly)
+{
+    PcxHeader h = make_header(5, 8, 1, 320, 2, 320);
+    h.x_min = 10;
+    h.x_max = 329;
+    h.y_min = 100;
+    h.y_max = 101;
+    const ReadOutcome r = read_pcx_bytes(plain_file(h, 1));
+    ASSERT_EQ(r.exit_status, -1) << r.console;
+    EXPECT_EQ(r.desc.width, 320);
+    EXPECT_EQ(r.desc.height, 2);
+    EXPECT_EQ(r.desc.left, 0);
+    EXPECT_EQ(r.desc.top, 0);
+    EXPECT_EQ(r.desc.pixel_count, 640u);
+}
+
+TEST(PcxReader, LongPlaneLinesAreAccepted)
+{
+    // bytes_per_line above 32767, far more than the width needs.
+    const PcxHeader h = make_header(5, 1, 4, 100, 2, 40000);
+    const ReadOutcome r = read_pcx_bytes(plain_file(h, 4));
+    ASSERT_EQ(r.exit_status, -1) << r.console;
+    EXPECT_EQ(r.desc.bits, 4);
+    // 0x11 in every plane: pixels 3 and 7 of each byte have all four bits.
+    EXPECT_EQ(r.pixels[3], 15);
+    EXPECT_EQ(r.pixels[2], 0);
+    EXPECT_EQ(r.pixels[199], 15);
+}
+
+TEST(PcxReader, PaletteComesFromTheTailOrTheHeader)
+{
+    const Bytes map = ramp(48, 100);
+    const Bytes tail_palette = ramp(768, 1);
+    struct Case {
+        const char* what;
+        std::uint8_t version, bpp, planes;
+        std::uint16_t width, height;
+        bool tail;
+        bool from_tail;  // else the header's colour map
+    };
+    const Case cases[] = {
+        {"version 5, 256 colours, tail", 5, 8, 1, 8, 2, true, true},
+        {"version 3, 256 colours, tail ignored", 3, 8, 1, 8, 2, true, false},
+        {"version 5, 256 colours, no tail", 5, 8, 1, 40, 30, false, false},
+        {"version 5, shorter than 769 bytes", 5, 8, 1, 8, 2, false, false},
+        {"version 5, 16 colours with a tail", 5, 1, 4, 8, 2, true, true},
+        {"version 5, 2 colours, no tail", 5, 1, 1, 8, 2, false, false},
+    };
+    for (const Case& c : cases) {
+        PcxHeader h = make_header(c.version, c.bpp, c.planes, c.width, c.height,
+                                  c.bpp == 8 ? c.width : static_cast<std::uint16_t>((c.width + 7) / 8));
+        std::copy(map.begin(), map.end(), h.colour_map.begin());
+        Bytes file = plain_file(h, c.bpp == 8 ? 1 : c.planes);
+        if (c.tail) {
+            const Bytes t = palette_tail(tail_palette);
+            file.insert(file.end(), t.begin(), t.end());
+        }
+        const ReadOutcome r = read_pcx_bytes(file);
+        ASSERT_EQ(r.exit_status, -1) << c.what << ": " << r.console;
+        const std::size_t used = std::size_t{3} << r.desc.bits;
+        const Bytes want = c.from_tail ? Bytes(tail_palette.begin(), tail_palette.begin() + static_cast<std::ptrdiff_t>(used))
+                                       : Bytes(map.begin(), map.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(used, 48)));
+        EXPECT_EQ(Bytes(r.palette.begin(), r.palette.begin() + static_cast<std::ptrdiff_t>(want.size())), want) << c.what;
+    }
+}
+
+// The palette area is never cleared: a file replaces only what it supplies.
+TEST(PcxReader, PaletteAreaCarriesOverBetweenFiles)
+{
+    const Bytes first = ramp(768, 9);
+    Bytes with_tail = plain_file(make_header(5, 8, 1, 8, 2, 8), 1);
+    const Bytes t = palette_tail(first);
+    with_tail.insert(with_tail.end(), t.begin(), t.end());
+
+    PcxHeader h = make_header(5, 8, 1, 40, 30, 40);
+    const Bytes map = ramp(48, 200);
+    std::copy(map.begin(), map.end(), h.colour_map.begin());
+    const Bytes without_tail = plain_file(h, 1);
+
+    ASSERT_EQ(read_pcx_bytes(with_tail).palette, first);
+    const ReadOutcome r = read_pcx_bytes(without_tail);
+    Bytes want = first;
+    std::copy(map.begin(), map.end(), want.begin());
+    EXPECT_EQ(r.palette, want);
+
+    // A 16-colour file with the marker 12 at 769 bytes from the end replaces
+    // just its 48 bytes.
+    Bytes sixteen = plain_file(make_header(5, 1, 4, 8, 2, 1), 4);
+    const Bytes t16 = palette_tail(ramp(768, 50));
+    sixteen.insert(sixteen.end(), t16.begin(), t16.end());
+    const ReadOutcome s = read_pcx_bytes(sixteen);
+    Bytes want16 = want;
+    const Bytes r48 = ramp(48, 50);
+    std::copy(r48.begin(), r48.end(), want16.begin());
+    EXPECT_EQ(s.palette, want16);
+}
+
+TEST(PcxReader, FatalErrorUnwindsAndTheNextFileReadsNormally)
+{
+    const ReadOutcome bad = read_pcx_bytes(header_bytes(make_header(5, 8, 1, 4, 2, 4)));
+    ASSERT_EQ(bad.exit_status, 4);
+    const ReadOutcome good = read_pcx_bytes(plain_file(make_header(5, 8, 1, 4, 2, 4), 1));
+    EXPECT_EQ(good.exit_status, -1);
+    EXPECT_EQ(good.pixels, Bytes(8, 0x11));
+}
+
+TEST(PcxReader, PrintsTheReadingLine)
+{
+    TempDir dir;
+    write_file(dir.file("PIC.PCX"), plain_file(make_header(5, 8, 1, 4, 2, 4), 1));
+    const ReadOutcome r = read_pcx_file(dir.file("PIC.PCX"));
+    EXPECT_EQ(r.console, "Reading " + dir.file("PIC.PCX") + "\r");
+}
+
+// ---- decode_pcx_line -------------------------------------------------------
+
+namespace {
+
+struct LineResult {
+    std::vector<Bytes> lines;
+    std::vector<int> results;
+};
+
+// Decodes lines of the given lengths, one after another, from a file of `codes`.
+LineResult decode_lines(const Bytes& codes, const std::vector<std::uint16_t>& lengths)
+{
+    TempDir dir;
+    write_file(dir.file("L.PCX"), codes);
+    ByteStream stream;
+    EXPECT_TRUE(stream.open_read(dir.file("L.PCX").c_str()));
+    LineResult r;
+    for (std::uint16_t n : lengths) {
+        Bytes line(n, 0xEE);
+        r.results.push_back(decode_pcx_line(line.data(), stream, n));
+        r.lines.push_back(line);
+    }
+    return r;
+}
+
+// What a line decoder must produce, byte by byte, straight from the rules.
+LineResult decode_lines_slowly(const Bytes& codes, const std::vector<std::uint16_t>& lengths)
+{
+    LineResult r;
+    std::size_t at = 0;
+    for (std::uint16_t n : lengths) {
+        Bytes line(n, 0xEE);
+        std::size_t got = 0;
+        int ok = 1;
+        while (got < n) {
+            if (at >= codes.size()) {
+                ok = 0;
+                break;
+            }
+            const std::uint8_t b = codes[at++];
+            if (b < 0xC0) {
+                line[got++] = b;
+                continue;
+            }
+            if (at >= codes.size()) {
+                ok = 0;
+                break;
+            }
+            const std::uint8_t v = codes[at++];
+            for (int k = 0; k < (b & 0x3F) && got < n; ++k) line[got++] = v;
+        }
+        r.results.push_back(ok);
+        r.lines.push_back(line);
+    }
+    return r;
+}
+
+} // namespace
+
+TEST(DecodePcxLine, RunsLiteralsAndLineEnds)
+{
+    struct Case {
+        const char* what;
+        Bytes codes;
+        std::vector<std::uint16_t> lengths;
+        std::vector<Bytes> lines;
+        std::vector<int> results;
+    };
+    const Case cases[] = {
+        {"run of three", {0xC3, 0x05}, {3}, {{5, 5, 5}}, {1}},
+        {"count 0 produces nothing", {0xC0, 0x07, 0xBF}, {1}, {{0xBF}}, {1}},
+        {"literal 0xBF", {0xBF, 0x00}, {2}, {{0xBF, 0x00}}, {1}},
+        {"escaped high byte", {0xC1, 0xC5, 0xC1, 0xFF}, {2}, {{0xC5, 0xFF}}, {1}},
+        {"63 at once", {0xFF, 0x00, 0x01}, {64}, {[] { Bytes b(64, 0); b[63] = 1; return b; }()}, {1}},
+        {"run cut at the line end, rest dropped", {0xC5, 0x07, 0x01, 0xC2, 0x02}, {3, 1, 2},
+         {{7, 7, 7}, {1}, {2, 2}}, {1, 1, 1}},
+        {"end of file within the line", {0x01}, {2}, {{1, 0xEE}}, {0}},
+        {"count byte last in the file", {0x01, 0xC3}, {4}, {{1, 0xEE, 0xEE, 0xEE}}, {0}},
+        {"end of file after a complete line", {0x01, 0x02}, {2, 1}, {{1, 2}, {0xEE}}, {1, 0}},
+    };
+    for (const Case& c : cases) {
+        const LineResult r = decode_lines(c.codes, c.lengths);
+        EXPECT_EQ(r.lines, c.lines) << c.what;
+        EXPECT_EQ(r.results, c.results) << c.what;
+    }
+}
+
+TEST(DecodePcxLine, CodesSpanningTheStreamBufferAreDecodedWhole)
+{
+    // The first buffer fill ends with a count byte; its value byte comes with
+    // the next fill.
+    Bytes codes(ByteStream::buffer_size - 1, 0x01);
+    codes.push_back(0xC5);
+    codes.push_back(0x07);
+    codes.push_back(0x02);
+    const LineResult r = decode_lines(codes, {static_cast<std::uint16_t>(ByteStream::buffer_size - 1), 4});
+    EXPECT_EQ(r.results, (std::vector<int>{1, 1}));
+    EXPECT_EQ(r.lines[1], (Bytes{7, 7, 7, 7}));
+
+    // Random codes and line lengths over several buffer fills.
+    std::mt19937 rng(42);
+    Bytes random_codes;
+    while (random_codes.size() < 3 * ByteStream::buffer_size + 100) {
+        const std::uint32_t kind = rng() % 4;
+        if (kind == 0)
+            random_codes.push_back(static_cast<std::uint8_t>(0xC0 + rng() % 64));
+        random_codes.push_back(static_cast<std::uint8_t>(kind == 0 ? rng() : rng() % 0xC0));
+    }
+    std::vector<std::uint16_t> lengths;
+    for (int i = 0; i < 3000; ++i) lengths.push_back(static_cast<std::uint16_t>(1 + rng() % 300));
+    for (int i = 0; i < 40; ++i) lengths.push_back(65535);
+    const LineResult fast = decode_lines(random_codes, lengths);
+    const LineResult slow = decode_lines_slowly(random_codes, lengths);
+    EXPECT_EQ(fast.results, slow.results);
+    // A line cut short by the end of the file holds no defined bytes.
+    for (std::size_t i = 0; i < lengths.size(); ++i)
+        if (slow.results[i] != 0) {
+            ASSERT_TRUE(fast.lines[i] == slow.lines[i]) << "line " << i;
+        }
+    EXPECT_EQ(fast.results.back(), 0);  // the codes ran out
+}

@@ -1,0 +1,38 @@
+#include "driver.h"
+
+#include "banner.h"
+#include "fatal.h"
+#include "gif_encoder.h"
+#include "names.h"
+#include "pcx_header.h"
+#include "pcx_reader.h"
+#include "platform.h"
+
+std::string input_name;
+std::string output_name;
+
+int togif_main(int argc, char** argv)
+{
+    print_banner("PCX to GIF translator version 1.0");
+    if (argc <= 1) console_print("I need the path to at least one PCX file.\n");
+
+    ImageDesc desc{};
+    PcxHeader header{};
+    for (int index = 1; index < argc; ++index) {
+        derive_name(input_name, argv[index], "PCX");
+        derive_name(output_name, argv[index], "GIF");
+        upper_case(output_name);
+        upper_case(input_name);
+
+        read_pcx(input_name.c_str(), desc, header);
+        console_print("Writing %s\n", output_name.c_str());
+        console_print("Image size: %u x %u, %u colours\nWait...\n", unsigned{desc.width},
+                      unsigned{desc.height}, 1u << desc.bits);
+        const std::int16_t result = encode_gif(desc);
+        if (result != gif_ok) console_print("Error %d writing GIF file", int{result});
+        release_picture();
+    }
+
+    print_closing_notice();
+    return exit_ok;
+}

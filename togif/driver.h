@@ -1,0 +1,15 @@
+// togif's command line: each argument names a PCX file, converted to a GIF
+// file of the same name.
+#pragma once
+
+#include <string>
+
+// The names of the file being converted, upper-cased. output_name is where
+// the reader points ImageDesc::out_name, so it stays unchanged from read_pcx
+// until encode_gif has created the file.
+extern std::string input_name;
+extern std::string output_name;
+
+// The whole program: banner, every argument in turn, closing notice. Returns
+// the exit status (0); a fatal error ends the process from inside.
+int togif_main(int argc, char** argv);

@@ -1,0 +1,230 @@
+#include "pcx_reader.h"
+
+#include "driver.h"
+#include "fatal.h"
+#include "image.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int run_code = 0xC0;         // top two bits set: a count byte
+constexpr int run_count_mask = 0x3F;
+constexpr int palette_marker = 12;     // first byte of the 769-byte palette tail
+constexpr long palette_tail = 769;
+constexpr int tail_palette_version = 5;
+
+// 256 RGB triples, zero at program start and never cleared: each file replaces
+// only the bytes it supplies, the rest carries over from earlier files.
+std::uint8_t palette_area[768];
+
+// The picture of the current file; ImageDesc::pixels points into it.
+Block picture;
+
+// spread[b] holds, in memory order, the eight pixels of plane byte b as 0 or
+// 1, the leftmost pixel (the byte's most significant bit) first. Shifted left
+// by j it gives each pixel's bit j, so a plane is combined eight pixels at a
+// time.
+constexpr std::array<std::uint64_t, 256> make_spread()
+{
+    std::array<std::uint64_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b) {
+        std::uint64_t v = 0;
+        for (unsigned k = 0; k < 8; ++k) {
+            const std::uint64_t bit = (b >> (7 - k)) & 1u;
+            const unsigned byte = std::endian::native == std::endian::little ? k : 7 - k;
+            v |= bit << (8 * byte);
+        }
+        table[b] = v;
+    }
+    return table;
+}
+constexpr std::array<std::uint64_t, 256> spread = make_spread();
+
+// The header checks that come before anything is allocated: the palette area
+// holds 256 entries and the writer takes 1 to 8 bits; a plane line must hold
+// a bit for every pixel and a byte line a byte for every pixel.
+void check_header(const PcxHeader& header, const ImageDesc& desc)
+{
+    const std::uint32_t line = header.bytes_per_line;
+    bool bad = desc.bits == 0 || desc.bits > 8 || line == 0;
+    if (desc.bits <= 4)
+        bad = bad || desc.width > 8 * line;
+    else
+        bad = bad || line < desc.width;
+    if (bad) fatal_error("File corrupted");
+}
+
+// Combines `planes` plane lines (each `line` bytes, plane 0 first) into the
+// colour indices of one row of `width` pixels.
+template <unsigned planes>
+void combine_planes(std::uint8_t* row, const std::uint8_t* lines, std::size_t line, std::size_t width)
+{
+    auto group = [&](std::size_t i) {
+        std::uint64_t v = spread[lines[i]];
+        if constexpr (planes > 1) v |= spread[lines[line + i]] << 1;
+        if constexpr (planes > 2) v |= spread[lines[2 * line + i]] << 2;
+        if constexpr (planes > 3) v |= spread[lines[3 * line + i]] << 3;
+        return v;
+    };
+    const std::size_t full = width / 8;
+    for (std::size_t i = 0; i < full; ++i) {
+        const std::uint64_t v = group(i);
+        std::memcpy(row + 8 * i, &v, 8);
+    }
+    if (const std::size_t rest = width % 8; rest != 0) {
+        const std::uint64_t v = group(full);
+        std::memcpy(row + 8 * full, &v, rest);
+    }
+}
+
+void read_plane_rows(ByteStream& stream, const PcxHeader& header, const ImageDesc& desc)
+{
+    const std::uint16_t line = header.bytes_per_line;
+    const unsigned planes = desc.bits;
+    std::vector<std::uint8_t> lines(std::size_t{line} * planes);
+    for (std::uint32_t y = 0; y < desc.height; ++y) {
+        for (unsigned j = 0; j < planes; ++j)
+            if (decode_pcx_line(lines.data() + std::size_t{j} * line, stream, line) == 0)
+                fatal_error("Can't read image");
+        std::uint8_t* row = byte_address(picture.get(), y * desc.width);
+        switch (planes) {
+        case 1: combine_planes<1>(row, lines.data(), line, desc.width); break;
+        case 2: combine_planes<2>(row, lines.data(), line, desc.width); break;
+        case 3: combine_planes<3>(row, lines.data(), line, desc.width); break;
+        default: combine_planes<4>(row, lines.data(), line, desc.width); break;
+        }
+    }
+}
+
+void read_byte_rows(ByteStream& stream, const PcxHeader& header, const ImageDesc& desc)
+{
+    const std::uint16_t line = header.bytes_per_line;
+    // Lines longer than the row go through a buffer, so the extra bytes are
+    // dropped without reaching past the picture's end.
+    std::vector<std::uint8_t> spare(line > desc.width ? line : 0);
+    // Values must stay below 2^bits, the encoder's table has no other roots.
+    const std::uint8_t mask = static_cast<std::uint8_t>((1u << desc.bits) - 1);
+    for (std::uint32_t y = 0; y < desc.height; ++y) {
+        std::uint8_t* row = byte_address(picture.get(), y * desc.width);
+        std::uint8_t* target = spare.empty() ? row : spare.data();
+        if (decode_pcx_line(target, stream, line) == 0) fatal_error("Can't read image");
+        if (!spare.empty()) std::memcpy(row, spare.data(), desc.width);
+        if (desc.bits < 8)
+            for (std::uint32_t x = 0; x < desc.width; ++x) row[x] &= mask;
+    }
+}
+
+void choose_palette(ByteStream& stream, const PcxHeader& header, std::uint16_t bits)
+{
+    if (header.version >= tail_palette_version && stream.seek_end(-palette_tail) &&
+        stream.read_byte() == palette_marker) {
+        const std::size_t size = std::size_t{3} << bits;
+        if (stream.read_block(palette_area, size) < size) fatal_error("Can't read palette");
+        return;
+    }
+    std::memcpy(palette_area, header.colour_map.data(), header.colour_map.size());
+}
+
+} // namespace
+
+int decode_pcx_line(std::uint8_t* destination, ByteStream& stream, std::uint16_t length)
+{
+    std::uint8_t* out = destination;
+    std::uint8_t* const out_end = destination + length;
+    while (out < out_end) {
+        std::size_t available;
+        const std::uint8_t* const in = stream.peek_read(available);
+        if (available == 0) return 0;
+        const std::uint8_t* const in_end = in + available;
+        const std::uint8_t* p = in;
+        // While a whole run fits in what is left of the line and both bytes
+        // of a code are buffered, decode without branching on the code:
+        // every code stores 16 bytes of its value (a literal is a run of
+        // one), and only runs longer than that need more.
+        while (out_end - out >= 64 && in_end - p >= 2) {
+            const std::uint32_t b = p[0];
+            const std::uint32_t after = p[1];
+            const std::uint32_t run = 0u - static_cast<std::uint32_t>(b >= run_code);  // all ones for a run
+            const std::uint32_t value = (after & run) | (b & ~run);
+            const std::size_t count = ((b & run_count_mask) & run) | (1u & ~run);
+            const std::uint64_t fill = value * 0x0101010101010101ull;
+            std::memcpy(out, &fill, 8);
+            std::memcpy(out + 8, &fill, 8);
+            if (count > 16) std::memset(out + 16, static_cast<int>(value), count - 16);
+            out += count;
+            p += 1 + (run & 1);
+        }
+        // The end of the line, or the end of the buffered bytes.
+        while (out < out_end && p < in_end) {
+            const std::uint8_t b = *p;
+            if (b < run_code) {
+                *out++ = b;
+                ++p;
+                continue;
+            }
+            if (in_end - p < 2) break;
+            const std::size_t count = std::min<std::size_t>(b & run_count_mask, out_end - out);
+            std::memset(out, p[1], count);
+            out += count;
+            p += 2;
+        }
+        stream.consume_read(static_cast<std::size_t>(p - in));
+        if (out < out_end && p < in_end) {
+            // A count byte is the last byte buffered: its value byte comes
+            // with the next refill.
+            const std::size_t run = *p & run_count_mask;
+            stream.consume_read(1);
+            const int value = stream.read_byte();
+            if (value == ByteStream::end_of_file) return 0;
+            const std::size_t count = std::min<std::size_t>(run, out_end - out);
+            std::memset(out, value, count);
+            out += count;
+        }
+    }
+    return 1;
+}
+
+void release_picture()
+{
+    picture.reset();
+}
+
+void read_pcx(const char* name, ImageDesc& desc, PcxHeader& header)
+{
+    picture.reset();
+    desc = ImageDesc{};
+    header = PcxHeader{};
+    console_print("Reading %s\r", name);
+
+    ByteStream stream;
+    if (!stream.open_read(name)) fatal_error("File not found");
+    std::uint8_t raw[pcx_header_size];
+    if (stream.read_block(raw, pcx_header_size) < pcx_header_size) fatal_error("File corrupted");
+    pcx_header_unpack(raw, header);
+
+    desc.width = static_cast<std::uint16_t>(header.x_max + 1 - header.x_min);
+    desc.height = static_cast<std::uint16_t>(header.y_max + 1 - header.y_min);
+    desc.screen_width = desc.width;
+    desc.screen_height = desc.height;
+    desc.bits = header.bits_per_pixel == 1 ? header.planes : header.bits_per_pixel;
+    desc.out_name = output_name.c_str();
+    check_header(header, desc);
+
+    desc.pixel_count = std::uint32_t{desc.width} * desc.height;
+    if (desc.pixel_count != 0) picture = mem_alloc(desc.pixel_count);
+    if (!picture) fatal_error("Can't allocate memory");
+    desc.pixels = picture.get();
+    desc.palette = palette_area;
+
+    if (desc.bits > 4)
+        read_byte_rows(stream, header, desc);
+    else
+        read_plane_rows(stream, header, desc);
+    choose_palette(stream, header, desc.bits);
+    stream.close();
+}
