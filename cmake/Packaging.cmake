@@ -11,8 +11,9 @@ set(PACKAGE_MAINTAINER "The topcx/togif authors <topcx-togif@invalid>"
 
 # The unwinder the programs need for their clean-up paths (_Unwind_Resume)
 # otherwise ties them to libgcc_s.so.1 and the package to libgcc-s1. Linked
-# statically it costs about 30 KiB and leaves libc6 and libstdc++6 as the only
-# run-time dependencies. The sanitizer runtimes bring libgcc_s anyway.
+# statically it costs about 30 KiB. Both programs also link the C++ runtime in
+# (topcx/ and togif/, for their resident memory), so libc6 is the only
+# run-time dependency. The sanitizer runtimes bring libgcc_s anyway.
 option(PACKAGE_STATIC_LIBGCC "Link the unwinder statically (no libgcc-s1 dependency)" ON)
 if(PACKAGE_STATIC_LIBGCC AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT ENABLE_SANITIZERS)
   target_link_options(topcx PRIVATE -static-libgcc)
@@ -114,12 +115,14 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_arch})
 
 # dpkg-shlibdeps (dpkg-dev) works out the versioned library dependencies;
-# without it the two libraries are named unversioned.
+# without it the libraries are named unversioned.
 find_program(DPKG_SHLIBDEPS_PROGRAM dpkg-shlibdeps)
 if(DPKG_SHLIBDEPS_PROGRAM)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-else()
+elseif(ENABLE_SANITIZERS)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 endif()
 
 set(CPACK_SOURCE_GENERATOR TGZ)

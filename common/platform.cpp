@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,17 +116,13 @@ void note_created(const std::string& path)
     if (!inserted && name < it->second) it->second = name;
 }
 
-} // namespace
-
-std::string resolve_path(const char* name, bool for_create)
+// Resolves a path known not to exist as it is spelled.
+std::string resolve_missing(const std::string& input, bool for_create)
 {
-    std::string input(name);
-    if (exists(input)) return input;
-
     std::string result;
     std::size_t pos = 0;
     if (!input.empty() && input[0] == '/') {
-        result = "/";
+        result.push_back('/');
         pos = 1;
     }
     while (pos <= input.size()) {
@@ -136,7 +133,10 @@ std::string resolve_path(const char* name, bool for_create)
         if (component.empty()) continue;
         std::string candidate = result;
         candidate += component;
-        if (component != "." && component != ".." && !exists(candidate)) {
+        // While every component so far was taken as spelled, the whole
+        // path is the input, which is known not to exist.
+        const bool known_missing = last && candidate == input;
+        if (component != "." && component != ".." && (known_missing || !exists(candidate))) {
             const Listing& listing = listing_of(result);
             auto match = listing.find(upper_cased(component));
             if (match != listing.end()) {
@@ -153,15 +153,39 @@ std::string resolve_path(const char* name, bool for_create)
     return result;
 }
 
+} // namespace
+
+std::string resolve_path(const char* name, bool for_create)
+{
+    std::string input(name);
+    if (exists(input)) return input;
+    return resolve_missing(input, for_create);
+}
+
 // ---- OS file handles -----------------------------------------------------------
+
+namespace {
+
+int open_for_reading(const char* path)
+{
+    int fd;
+    do {
+        fd = open(path, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+} // namespace
 
 int os_open_read(const char* name)
 {
-    std::string path = resolve_path(name, false);
-    int fd;
-    do {
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    // A name that opens as spelled exists as spelled: resolving it would
+    // give it back unchanged, so the search costs nothing in the usual case.
+    int fd = open_for_reading(name);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        const std::string input(name);
+        if (!exists(input)) fd = open_for_reading(resolve_missing(input, false).c_str());
+    }
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -226,7 +250,7 @@ bool ByteStream::open_read(const char* name)
     error_ = false;
     read_pos_ = read_end_ = write_pos_ = 0;
     if (handle_ < 0) return false;
-    if (!buffer_) buffer_ = std::make_unique<std::uint8_t[]>(buffer_size);
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(buffer_size);
     return true;
 }
 
@@ -238,7 +262,7 @@ bool ByteStream::create(const char* name)
     error_ = false;
     read_pos_ = read_end_ = write_pos_ = 0;
     if (handle_ < 0) return false;
-    if (!buffer_) buffer_ = std::make_unique<std::uint8_t[]>(buffer_size);
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(buffer_size);
     return true;
 }
 
@@ -347,5 +371,32 @@ bool ByteStream::close()
 Block mem_alloc(std::size_t n)
 {
     if (n == 0) return Block();
-    return Block(static_cast<std::uint8_t*>(std::calloc(n, 1)));
+    Block block(static_cast<std::uint8_t*>(std::calloc(n, 1)));
+#ifdef MADV_HUGEPAGE
+    // A picture is written once, page by page: with 4 KiB pages the first
+    // touch of each costs a fault, which for a 12-megapixel picture adds up
+    // to a quarter of a conversion. So the whole 2 MiB large pages inside a
+    // large block are asked for as such (the system is free to refuse), and
+    // the parts before and after them, less than a large page each, are
+    // mapped in one call each where the system can. The pages stay untouched
+    // until then, so a picture that a damaged file never fills costs no
+    // memory.
+    constexpr std::uintptr_t large_page = std::uintptr_t{1} << 21;
+    if (block && n >= large_page) {
+        const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        const auto start = reinterpret_cast<std::uintptr_t>(block.get());
+        const std::uintptr_t first = (start + large_page - 1) & ~(large_page - 1);
+        const std::uintptr_t last = (start + n) & ~(large_page - 1);
+        if (last > first) {
+            madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+            const std::uintptr_t head = start & ~(page - 1);
+            const std::uintptr_t tail_end = (start + n + page - 1) & ~(page - 1);
+            madvise(reinterpret_cast<void*>(head), first - head, MADV_POPULATE_WRITE);
+            madvise(reinterpret_cast<void*>(last), tail_end - last, MADV_POPULATE_WRITE);
+#endif
+        }
+    }
+#endif
+    return block;
 }

@@ -99,7 +99,9 @@ public:
     // Flushes and closes; false when anything failed.
     bool close();
 
-    static constexpr std::size_t buffer_size = 1u << 16;
+    // Large enough that a 12-megapixel picture takes a few hundred system
+    // calls; every further KiB would be resident beside the picture.
+    static constexpr std::size_t buffer_size = 1u << 15;
 
 private:
     int refill_and_read();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 GifDecoder gif_decoder;
@@ -104,11 +105,39 @@ struct CloseGuard {
     }
 };
 
+// Clears the record for a new file: every field but the work areas (the
+// line, the file buffer, the stack and the string tables), which are always
+// written before they are read. They come to 95 KiB; clearing them for every
+// file would cost a batch of small pictures time, and resident memory, for
+// nothing.
+void clear_record()
+{
+    auto* const base = reinterpret_cast<unsigned char*>(&gif_decoder);
+    auto clear = [base](std::size_t from, std::size_t to) { std::memset(base + from, 0, to - from); };
+    clear(0, offsetof(GifDecoder, line));
+    clear(offsetof(GifDecoder, buffer_next), offsetof(GifDecoder, buffer));
+    clear(offsetof(GifDecoder, handle), offsetof(GifDecoder, stack));
+}
+
+// Byte by byte as gif_read_byte hands them out, but copied from the buffer
+// a stretch at a time; a byte that cannot be had reads as 0xFF (the -1 used
+// as the value).
 void read_colour_map(std::uint32_t bits)
 {
-    std::uint32_t n = 3u << bits;
-    for (std::uint32_t i = 0; i < n; ++i)
-        gif_decoder.palette[i] = static_cast<std::uint8_t>(gif_read_byte());
+    GifDecoder& d = gif_decoder;
+    const std::uint32_t n = 3u << bits;
+    std::uint32_t i = 0;
+    while (i < n) {
+        if (d.buffer_count == 0 && !gif_fill()) {
+            d.palette[i++] = 0xFF;
+            continue;
+        }
+        const std::uint32_t take = std::min<std::uint32_t>(n - i, d.buffer_count);
+        std::memcpy(d.palette + i, d.buffer + d.buffer_next, take);
+        d.buffer_next = static_cast<std::uint16_t>(d.buffer_next + take);
+        d.buffer_count = static_cast<std::uint16_t>(d.buffer_count - take);
+        i += take;
+    }
 }
 
 // ---- LZW raster decoder -----------------------------------------------------------
@@ -403,7 +432,7 @@ void reset_gif_callbacks() { callbacks = Callbacks{}; }
 std::int16_t decode_gif(const char* name)
 {
     GifDecoder& d = gif_decoder;
-    std::memset(&d, 0, sizeof d);
+    clear_record();
     if (!gif_open(name)) return gif_result_not_found;
     CloseGuard guard{d.handle};
     auto finish = [&](std::int16_t result) {

@@ -22,8 +22,10 @@
 // on_line in the row order of the image (sequential or four-pass interlaced).
 //
 // All state lives in the one static record gif_decoder, cleared at the start
-// of every decode_gif call; the callback slots live outside it and keep their
-// routines for the life of the program. A slot never set does nothing.
+// of every decode_gif call (apart from the work areas line, buffer, stack and
+// the string tables, which are always written before they are read); the
+// callback slots live outside it and keep their routines for the life of the
+// program. A slot never set does nothing.
 #pragma once
 
 #include <cstdint>

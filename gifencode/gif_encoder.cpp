@@ -3,6 +3,8 @@
 #include "lzw_encoder.h"
 #include "platform.h"
 
+#include <cstring>
+
 GifEncoder gif_encoder;
 
 namespace {
@@ -12,6 +14,28 @@ constexpr std::uint8_t image_separator = 0x2C;
 constexpr std::uint8_t block_terminator = 0x00;
 constexpr std::uint8_t trailer = 0x3B;
 constexpr std::uint8_t global_table_flags = 0x90;  // table present, colour resolution field 1
+
+// Output not yet handed to the system. Outside GifEncoder, so that the
+// record's clearing for every file does not sweep it; 32 KiB already cut the
+// system calls for a large picture from one per sub-block to a few hundred,
+// and every further KiB would be resident beside the picture.
+struct OutputBuffer {
+    static constexpr std::size_t size = 1u << 15;
+    std::size_t used;
+    std::uint8_t bytes[size];
+};
+OutputBuffer output;
+
+// Hands the buffered bytes to the system; false (and write_failed set) when
+// it reports an error. The bytes are dropped either way.
+bool flush_output()
+{
+    const std::size_t n = output.used;
+    output.used = 0;
+    if (n == 0 || os_write(gif_encoder.handle, output.bytes, n)) return true;
+    gif_encoder.write_failed = true;
+    return false;
+}
 
 bool create_output()
 {
@@ -59,6 +83,7 @@ bool write_header(std::uint8_t min_code_size)
     write_word(d.height);
     write_byte(size_field);
     write_byte(min_code_size);
+    flush_output();
     return !gif_encoder.write_failed;
 }
 
@@ -66,9 +91,16 @@ bool write_header(std::uint8_t min_code_size)
 
 bool write_bytes(const std::uint8_t* data, std::size_t n)
 {
-    if (os_write(gif_encoder.handle, data, n)) return true;
-    gif_encoder.write_failed = true;
-    return false;
+    bool ok = true;
+    if (n > OutputBuffer::size - output.used) ok = flush_output();
+    if (n >= OutputBuffer::size) {
+        if (os_write(gif_encoder.handle, data, n)) return ok;
+        gif_encoder.write_failed = true;
+        return false;
+    }
+    std::memcpy(output.bytes + output.used, data, n);
+    output.used += n;
+    return ok;
 }
 
 std::int16_t encode_gif(const ImageDesc& desc)
@@ -80,6 +112,7 @@ std::int16_t encode_gif(const ImageDesc& desc)
     gif_encoder.end_code = static_cast<std::uint16_t>(gif_encoder.clear_code + 1);
     gif_encoder.first_free = static_cast<std::uint16_t>(gif_encoder.clear_code + 2);
 
+    output.used = 0;
     if (!create_output()) return gif_create_failed;
     if (!write_header(min_code_size)) {
         close_output();
@@ -91,6 +124,7 @@ std::int16_t encode_gif(const ImageDesc& desc)
     compress();
     write_byte(block_terminator);
     write_byte(trailer);
+    flush_output();
     if (gif_encoder.write_failed) {
         close_output();
         return gif_data_failed;

@@ -19,9 +19,11 @@
 //   then     1    0x00 block terminator
 //   last     1    0x3B trailer
 //
-// Every write goes straight to the system (no buffered stream): the signature
-// and colour table in one write each, the other header fields byte by byte,
-// each raster sub-block as count byte and data in one write.
+// The writer collects its output in a private 32 KiB buffer and hands it to
+// the system in large writes: the header goes out on its own before any
+// raster data, so that a failure is still reported with the stage it belongs
+// to; the raster sub-blocks, the terminator and the trailer follow in writes
+// of up to 32 KiB, the last of them after the trailer.
 #pragma once
 
 #include "image_desc.h"
@@ -74,6 +76,7 @@ extern GifEncoder gif_encoder;
 // Returns one of the gif_* results above.
 std::int16_t encode_gif(const ImageDesc& desc);
 
-// One system write of n bytes to the output file; false (and write_failed
-// set) when the system reports an error.
+// Appends n bytes to the output, handing the buffer to the system first when
+// they do not fit; false (and write_failed set) when the system reports an
+// error for that hand-over.
 bool write_bytes(const std::uint8_t* data, std::size_t n);

@@ -45,6 +45,21 @@ constexpr std::array<std::uint64_t, 256> make_spread()
 }
 constexpr std::array<std::uint64_t, 256> spread = make_spread();
 
+// Eight bytes in file order as one number, the first in the low bits.
+std::uint64_t load_le64(const std::uint8_t* p)
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
+void store_le64(std::uint8_t* p, std::uint64_t v)
+{
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    std::memcpy(p, &v, sizeof v);
+}
+
 // The header checks that come before anything is allocated: the palette area
 // holds 256 entries and the writer takes 1 to 8 bits; a plane line must hold
 // a bit for every pixel and a byte line a byte for every pixel.
@@ -142,22 +157,33 @@ int decode_pcx_line(std::uint8_t* destination, ByteStream& stream, std::uint16_t
         if (available == 0) return 0;
         const std::uint8_t* const in_end = in + available;
         const std::uint8_t* p = in;
-        // While a whole run fits in what is left of the line and both bytes
-        // of a code are buffered, decode without branching on the code:
-        // every code stores 16 bytes of its value (a literal is a run of
-        // one), and only runs longer than that need more.
-        while (out_end - out >= 64 && in_end - p >= 2) {
-            const std::uint32_t b = p[0];
-            const std::uint32_t after = p[1];
-            const std::uint32_t run = 0u - static_cast<std::uint32_t>(b >= run_code);  // all ones for a run
-            const std::uint32_t value = (after & run) | (b & ~run);
-            const std::size_t count = ((b & run_count_mask) & run) | (1u & ~run);
-            const std::uint64_t fill = value * 0x0101010101010101ull;
+        // While the line has room for eight literals and a whole run, and
+        // the buffered bytes hold eight codes and the value after them: take
+        // eight bytes at once; those before the first count byte are
+        // literals, stored together (the bytes stored beyond them are
+        // overwritten by what follows). Then the run, if there is one: 16
+        // bytes of its value are stored whatever its count, and only runs
+        // longer than that need more.
+        while (out_end - out >= 72 && in_end - p >= 9) {
+            const std::uint64_t eight = load_le64(p);
+            // Bit 7 of each byte whose two top bits are both set.
+            const std::uint64_t counts = eight & (eight << 1) & 0x8080808080808080ull;
+            store_le64(out, eight);
+            if (counts == 0) {
+                out += 8;
+                p += 8;
+                continue;
+            }
+            const std::size_t literals = static_cast<std::size_t>(std::countr_zero(counts)) / 8;
+            out += literals;
+            p += literals;
+            const std::size_t count = p[0] & run_count_mask;
+            const std::uint64_t fill = p[1] * 0x0101010101010101ull;
             std::memcpy(out, &fill, 8);
             std::memcpy(out + 8, &fill, 8);
-            if (count > 16) std::memset(out + 16, static_cast<int>(value), count - 16);
+            if (count > 16) std::memset(out + 16, p[1], count - 16);
             out += count;
-            p += 1 + (run & 1);
+            p += 2;
         }
         // The end of the line, or the end of the buffered bytes.
         while (out < out_end && p < in_end) {

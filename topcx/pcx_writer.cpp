@@ -81,6 +81,28 @@ std::uint32_t encode_pcx_line(const std::uint8_t* line, ByteStream& stream, std:
     std::uint32_t written = 0;
     std::uint32_t p = 0;
     const std::uint32_t end = length;
+    // k: equal neighbour pairs from `at` on, at most 63; bytes outside the
+    // line are never read. Eight pairs are compared at a time where the line
+    // holds them.
+    auto measure_run = [line, end](std::uint32_t at) __attribute__((always_inline)) {
+        const std::uint32_t limit = std::min<std::uint32_t>(63, end - 1 - at);
+        const std::uint8_t value = line[at];
+        const std::uint64_t spread = value * ones;
+        std::uint32_t k = 0;
+        while (k < limit) {
+            if (at + k + 9 > end) {
+                while (k < limit && line[at + k + 1] == value) ++k;
+                break;
+            }
+            const std::uint64_t differ = load_le64(line + at + k + 1) ^ spread;
+            if (differ != 0) {
+                k += static_cast<std::uint32_t>(std::countr_zero(differ)) / 8;
+                break;
+            }
+            k += 8;
+        }
+        return std::min(k, limit);
+    };
     while (p < end) {
         // Every step writes at most two bytes per byte of the line.
         std::size_t room = std::min<std::size_t>(2 * std::size_t{end - p}, ByteStream::buffer_size);
@@ -89,12 +111,17 @@ std::uint32_t encode_pcx_line(const std::uint8_t* line, ByteStream& stream, std:
         std::uint8_t* const o_end = out + room;
         while (p < end && o + 2 <= o_end) {
             if (p + 9 <= end && o + 16 <= o_end) {
-                // Eight bytes none of which equals its right neighbour are
-                // eight single bytes: no run to measure.
-                std::uint64_t differ = load_le64(line + p) ^ load_le64(line + p + 1);
-                if (((differ - ones) & ~differ & highs) == 0) {
+                // The bytes before the first one that equals its right
+                // neighbour are single bytes, each with 0xC1 ahead of it when
+                // it is 0xC0 or above.
+                const std::uint64_t eight = load_le64(line + p);
+                const std::uint64_t differ = eight ^ load_le64(line + p + 1);
+                // Bit 7 of the lowest byte of differ that is 0 (bits above it
+                // may be wrong, the lowest is exact).
+                const std::uint64_t equal = (differ - ones) & ~differ & highs;
+                if (equal == 0) {
                     for (std::uint32_t i = 0; i < 8; ++i) {
-                        std::uint8_t value = line[p + i];
+                        const auto value = static_cast<std::uint8_t>(eight >> (8 * i));
                         *o = 0xC1;
                         o += value >= 0xC0;
                         *o++ = value;
@@ -102,12 +129,28 @@ std::uint32_t encode_pcx_line(const std::uint8_t* line, ByteStream& stream, std:
                     p += 8;
                     continue;
                 }
+                const std::uint32_t singles = static_cast<std::uint32_t>(std::countr_zero(equal)) / 8;
+                // The singles before the pair, without a loop of their number:
+                // all eight are stored, but the output moves on only over the
+                // singles; the rest is overwritten by what follows.
+                for (std::uint32_t i = 0; i < 8; ++i) {
+                    const auto value = static_cast<std::uint8_t>(eight >> (8 * i));
+                    const std::uint32_t keep = i < singles;
+                    *o = 0xC1;
+                    o += keep & (value >= 0xC0);
+                    *o = value;
+                    o += keep;
+                }
+                p += singles;
+                // A run of at least one pair starts at p.
+                const std::uint32_t k = measure_run(p);
+                *o++ = static_cast<std::uint8_t>(0xC0 + k);
+                *o++ = line[p];
+                p += k;
+                continue;
             }
-            std::uint8_t value = line[p];
-            // k: equal neighbour pairs from p on, at most 63.
-            std::uint32_t limit = std::min<std::uint32_t>(63, end - 1 - p);
-            std::uint32_t k = 0;
-            while (k < limit && line[p + k + 1] == value) ++k;
+            const std::uint8_t value = line[p];
+            const std::uint32_t k = p + 1 < end ? measure_run(p) : 0;
             if (k > 0) {
                 *o++ = static_cast<std::uint8_t>(0xC0 + k);
                 *o++ = value;
