@@ -1,0 +1,144 @@
+// GIF decoder over a whole file, with topcx's image store and PCX writer
+// behind it, installed as the driver installs them. Every PCX file written
+// is read back here and must hold exactly the picture and palette of the
+// store.
+#include "driver.h"
+#include "fatal.h"
+#include "fuzz_support.h"
+#include "gif_decoder.h"
+#include "image_store.h"
+#include "pcx_writer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+void image_start_within_limit(std::int16_t background)
+{
+    const std::uint32_t width = gif_decoder.image_width;
+    const std::uint32_t height = gif_decoder.image_height;
+    // The store refuses dimensions of 32768 and more itself, without allocating.
+    if (width < 32768 && height < 32768 && std::uint64_t{width} * height > fuzz_max_pixels)
+        throw FuzzStop{-1};
+    on_image_start(background);
+}
+
+std::vector<std::uint8_t> read_whole(const std::string& path)
+{
+    std::vector<std::uint8_t> bytes;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) fuzz_fail("the PCX file was not created");
+    std::uint8_t chunk[65536];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    std::fclose(f);
+    return bytes;
+}
+
+// Reads the PCX file back, independently of the writer, and compares.
+void check_pcx(const std::vector<std::uint8_t>& pixels, std::uint32_t width, std::uint32_t height,
+               std::uint32_t bits, const std::uint8_t* palette)
+{
+    const std::vector<std::uint8_t> f = read_whole(output_name);
+    if (f.size() < 128) fuzz_fail("PCX header missing");
+    auto word = [&](std::size_t at) { return std::uint32_t(f[at] | f[at + 1] << 8); };
+    const bool planar = bits <= 4;
+    const std::uint32_t line = planar ? (width + 7) / 8 : width;
+    const std::uint32_t planes = planar ? bits : 1;
+    if (f[0] != 10 || f[1] != 5 || f[2] != 1 || f[3] != (planar ? 1 : 8) || word(4) != 0 || word(6) != 0
+        || word(8) != width - 1 || word(10) != height - 1 || f[65] != planes || word(66) != line || word(68) != 1)
+        fuzz_fail("PCX header fields");
+    const std::size_t colours = std::size_t{1} << bits;
+    if (planar) {
+        for (std::size_t i = 0; i < 48; ++i)
+            if (f[16 + i] != (i < 3 * colours ? palette[i] : 0)) fuzz_fail("PCX header palette");
+    }
+
+    std::size_t at = 128;
+    std::vector<std::uint8_t> decoded(line);
+    const std::uint32_t mask = (1u << bits) - 1;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t j = 0; j < planes; ++j) {
+            std::uint32_t n = 0;
+            while (n < line) {
+                if (at >= f.size()) fuzz_fail("PCX image data cut short");
+                std::uint8_t b = f[at++];
+                std::uint32_t count = 1;
+                if (b >= 0xC0) {
+                    count = b & 0x3F;
+                    if (count == 0 || at >= f.size()) fuzz_fail("PCX empty or cut run");
+                    b = f[at++];
+                }
+                if (count > line - n) fuzz_fail("PCX run crosses the end of a line");
+                std::memset(decoded.data() + n, b, count);
+                n += count;
+            }
+            const std::uint8_t* row = pixels.data() + std::size_t{y} * width;
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const std::uint32_t got =
+                    planar ? (decoded[x / 8] >> (7 - x % 8) & 1) : decoded[x];
+                const std::uint32_t want = planar ? (row[x] & mask) >> j & 1 : row[x];
+                if (got != want) fuzz_fail("PCX pixels differ from the picture");
+            }
+            if (planar && width % 8 != 0 && (decoded[line - 1] & (0xFF >> (width % 8))) != 0)
+                fuzz_fail("PCX fill bits not 0");
+        }
+    }
+    if (planar) {
+        if (at != f.size()) fuzz_fail("PCX bytes after the image data");
+        return;
+    }
+    if (f.size() != at + 769 || f[at] != 12) fuzz_fail("PCX palette tail");
+    for (std::size_t i = 0; i < 768; ++i)
+        if (f[at + 1 + i] != palette[i % (3 * colours)]) fuzz_fail("PCX palette tail contents");
+}
+
+void write_and_check()
+{
+    const std::uint32_t width = gif_decoder.image_width;
+    const std::uint32_t height = gif_decoder.image_height;
+    const std::uint32_t bits = static_cast<std::uint32_t>(image_store.colour_bits);
+    const std::uint8_t* data = image_store.picture.get();
+    const std::vector<std::uint8_t> pixels(data, data + std::size_t{width} * height);
+    std::uint8_t palette[768];
+    std::memcpy(palette, image_store.current_palette, 3u << bits);
+    write_pcx();
+    if (image_store.picture || image_store.plane_buffer) fuzz_fail("picture kept after writing");
+    check_pcx(pixels, width, height, bits, palette);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzz_setup();
+    input_name = scratch_path("IN.GIF");
+    output_name = scratch_path("OUT.PCX");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    write_scratch_file(input_name, data, size);
+    set_on_line(on_line);
+    set_on_palette(on_palette);
+    set_on_image_end(write_and_check);
+    set_on_error(fatal_error);
+    set_on_image_start(image_start_within_limit);
+    // Every input starts the way a run of the program starts.
+    image_store.colour_bits = 0;
+    image_store.current_palette = nullptr;
+    try {
+        decode_gif(input_name.c_str());
+    } catch (const FuzzStop&) {
+        // A fatal error: the program would end here.
+    }
+    image_store.picture.reset();
+    image_store.plane_buffer.reset();
+    check_no_open_files();
+    return 0;
+}

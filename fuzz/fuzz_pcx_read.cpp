@@ -1,0 +1,143 @@
+// PCX reader over a whole file, with the GIF writer behind it, as togif's
+// driver runs them for one argument. The picture and palette the reader
+// hands over are compared with a plain reading of the same file here.
+//
+// The first filler byte of the header (offset 70), which the reader never
+// looks at, steers the harness: 'S' repeats the image data until the file
+// passes 70,000 bytes, so that codes meet the end of the stream's 64 KiB
+// buffer.
+#include "driver.h"
+#include "fuzz_support.h"
+#include "gif_encoder.h"
+#include "image_desc.h"
+#include "pcx_header.h"
+#include "pcx_reader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t stretch_to = 70000;
+
+std::uint16_t word(const std::vector<std::uint8_t>& f, std::size_t at)
+{
+    return static_cast<std::uint16_t>(f[at] | f[at + 1] << 8);
+}
+
+std::uint64_t header_pixels(const std::uint8_t* data, std::size_t size)
+{
+    if (size < pcx_header_size) return 0;
+    auto w = [&](std::size_t at) { return std::uint16_t(data[at] | data[at + 1] << 8); };
+    const std::uint16_t width = std::uint16_t(w(8) + 1 - w(4));
+    const std::uint16_t height = std::uint16_t(w(10) + 1 - w(6));
+    return std::uint64_t{width} * height;
+}
+
+std::vector<std::uint8_t> file_for(const std::uint8_t* data, std::size_t size)
+{
+    std::vector<std::uint8_t> file(data, data + size);
+    if (size > pcx_header_size && data[70] == 'S')
+        while (file.size() < stretch_to) file.insert(file.end(), data + pcx_header_size, data + size);
+    return file;
+}
+
+// What the writer relies on (it checks none of it itself).
+void check_description(const ImageDesc& desc)
+{
+    if (desc.bits < 1 || desc.bits > 8) fuzz_fail("bits out of 1..8");
+    if (desc.pixel_count == 0 || desc.pixel_count != std::uint32_t{desc.width} * desc.height)
+        fuzz_fail("pixel_count is not width x height");
+    if (desc.screen_width != desc.width || desc.screen_height != desc.height)
+        fuzz_fail("screen size differs from the image size");
+    if (desc.palette == nullptr || desc.pixels == nullptr || desc.out_name != output_name.c_str())
+        fuzz_fail("description incomplete");
+    const unsigned limit = 1u << desc.bits;
+    for (std::uint32_t i = 0; i < desc.pixel_count; ++i)
+        if (desc.pixels[i] >= limit) fuzz_fail("pixel value of 2^bits or more");
+}
+
+// The file read the plain way, one code at a time, compared with what the
+// reader made of it.
+void check_picture(const std::vector<std::uint8_t>& f, const ImageDesc& desc)
+{
+    const std::uint16_t width = static_cast<std::uint16_t>(word(f, 8) + 1 - word(f, 4));
+    const std::uint16_t height = static_cast<std::uint16_t>(word(f, 10) + 1 - word(f, 6));
+    const unsigned bits = f[3] == 1 ? f[65] : f[3];
+    const std::uint32_t line = word(f, 66);
+    if (desc.width != width || desc.height != height || desc.bits != bits) fuzz_fail("header read wrongly");
+
+    std::size_t at = pcx_header_size;
+    std::vector<std::uint8_t> decoded(line);
+    auto decode_line = [&]() {
+        std::uint32_t n = 0;
+        while (n < line) {
+            if (at >= f.size()) fuzz_fail("the reader accepted image data that runs out");
+            std::uint8_t b = f[at++];
+            std::uint32_t count = 1;
+            if (b >= 0xC0) {
+                count = b & 0x3F;
+                if (at >= f.size()) fuzz_fail("the reader accepted image data that runs out");
+                b = f[at++];
+            }
+            for (; count > 0 && n < line; --count) decoded[n++] = b;
+        }
+    };
+    std::vector<std::uint8_t> row(width);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        if (bits > 4) {
+            decode_line();
+            for (std::uint32_t x = 0; x < width; ++x)
+                row[x] = static_cast<std::uint8_t>(decoded[x] & ((1u << bits) - 1));
+        } else {
+            std::fill(row.begin(), row.end(), 0);
+            for (unsigned j = 0; j < bits; ++j) {
+                decode_line();
+                for (std::uint32_t x = 0; x < width; ++x)
+                    if (decoded[x / 8] >> (7 - x % 8) & 1) row[x] = static_cast<std::uint8_t>(row[x] | 1u << j);
+            }
+        }
+        if (std::memcmp(desc.pixels + std::size_t{y} * width, row.data(), width) != 0)
+            fuzz_fail("picture differs from the file's image data");
+    }
+
+    const std::size_t size = f.size();
+    if (f[1] >= 5 && size >= 769 && f[size - 769] == 12) {
+        if (std::memcmp(desc.palette, f.data() + size - 768, std::size_t{3} << bits) != 0)
+            fuzz_fail("palette differs from the file's palette tail");
+    } else if (std::memcmp(desc.palette, f.data() + 16, 48) != 0) {
+        fuzz_fail("palette differs from the header's colour map");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzz_setup();
+    input_name = scratch_path("IN.PCX");
+    output_name = scratch_path("OUT.GIF");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (header_pixels(data, size) > fuzz_max_pixels) return -1;
+    const std::vector<std::uint8_t> file = file_for(data, size);
+    write_scratch_file(input_name, file.data(), file.size());
+    ImageDesc desc{};
+    PcxHeader header{};
+    try {
+        read_pcx(input_name.c_str(), desc, header);
+        check_description(desc);
+        check_picture(file, desc);
+        encode_gif(desc);
+    } catch (const FuzzStop&) {
+        // A fatal error: the program would end here.
+    }
+    release_picture();
+    check_no_open_files();
+    return 0;
+}

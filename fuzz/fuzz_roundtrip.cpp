@@ -1,0 +1,201 @@
+// GIF writer followed by GIF decoder: whatever picture the input describes,
+// decoding the written file must give back exactly its pixels and palette.
+//
+// Input: depth byte (depth = byte % 8 + 1), width and height as 16-bit
+// little-endian numbers (width = 1 + value % 5000, height = 1 + value % 65535,
+// then cut so that the picture stays within 65536 pixels), a fill mode byte,
+// then bytes that the mode turns into palette and pixels (values masked to
+// the depth).
+#include "fuzz_support.h"
+#include "gif_decoder.h"
+#include "gif_encoder.h"
+#include "image_desc.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t max_pixels = 1u << 16;
+
+struct Picture {
+    std::uint16_t bits = 0;
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::uint8_t palette[768] = {};
+    std::vector<std::uint8_t> pixels;
+};
+
+bool make_picture(const std::uint8_t* data, std::size_t size, Picture& pic)
+{
+    if (size < 6) return false;
+    pic.bits = static_cast<std::uint16_t>(data[0] % 8 + 1);
+    const std::uint32_t w = 1 + (data[1] | data[2] << 8) % 5000u;
+    std::uint32_t h = 1 + (data[3] | data[4] << 8) % 65535u;
+    if (w * h > max_pixels) h = max_pixels / w;
+    pic.width = static_cast<std::uint16_t>(w);
+    pic.height = static_cast<std::uint16_t>(h);
+    const std::uint8_t mode = data[5] % 3;
+    const std::uint8_t* rest = data + 6;
+    const std::size_t n = size - 6;
+
+    std::uint32_t seed = 2166136261u;
+    for (std::size_t i = 0; i < n; ++i) seed = (seed ^ rest[i]) * 16777619u;
+    for (std::size_t i = 0; i < sizeof pic.palette; ++i)
+        pic.palette[i] = static_cast<std::uint8_t>(i * 73 + 41 + (n ? rest[i % n] : 0));
+
+    const std::uint8_t mask = static_cast<std::uint8_t>((1u << pic.bits) - 1);
+    pic.pixels.resize(std::size_t{w} * h);
+    std::uint32_t state = seed | 1;
+    for (std::size_t i = 0; i < pic.pixels.size(); ++i) {
+        std::uint8_t v = 0;
+        switch (mode) {
+        case 0: v = n ? rest[i % n] : 0; break;  // the bytes over and over
+        case 1:                                  // noise: fills the string table
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            v = static_cast<std::uint8_t>(state >> 11);
+            break;
+        default: v = i < n ? rest[i] : 0; break;  // the bytes, then one long run
+        }
+        pic.pixels[i] = v & mask;
+    }
+    return true;
+}
+
+// What the decoder hands out for the file just written.
+struct Decoded {
+    int palettes = 0;
+    int images = 0;
+    int ends = 0;
+    std::int16_t count = 0;
+    std::uint8_t palette[768] = {};
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::uint16_t interlaced = 0;
+    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint32_t> row_hits;
+};
+Decoded decoded;
+
+void got_palette(std::int16_t count, const std::uint8_t* palette)
+{
+    ++decoded.palettes;
+    decoded.count = count;
+    std::memcpy(decoded.palette, palette, sizeof decoded.palette);
+}
+
+void got_image_start(std::int16_t)
+{
+    ++decoded.images;
+    decoded.width = gif_decoder.image_width;
+    decoded.height = gif_decoder.image_height;
+    decoded.interlaced = gif_decoder.interlaced;
+    decoded.pixels.assign(std::size_t{decoded.width} * decoded.height, 0);
+    decoded.row_hits.assign(decoded.height, 0);
+}
+
+void got_line()
+{
+    const std::uint16_t row = gif_decoder.row;
+    if (row >= decoded.height) fuzz_fail("line for a row outside the image");
+    ++decoded.row_hits[row];
+    std::memcpy(decoded.pixels.data() + std::size_t{row} * decoded.width, gif_decoder.line,
+                decoded.width);
+}
+
+void got_image_end()
+{
+    ++decoded.ends;
+}
+
+void got_error(const char*)
+{
+    fuzz_fail("the decoder cannot read the written raster data");
+}
+
+// The layout of the raster data: sub-blocks of 1..253 bytes, all but the last
+// of 251 or 252, then the terminator and the trailer, nothing after.
+void check_sub_blocks(const std::vector<std::uint8_t>& file, std::size_t at)
+{
+    for (;;) {
+        if (at >= file.size()) fuzz_fail("raster data runs past the end of the file");
+        const std::uint8_t n = file[at];
+        if (n == 0) break;
+        if (n > 253) fuzz_fail("sub-block longer than 253 bytes");
+        const std::size_t next = at + 1 + n;
+        if (next < file.size() && file[next] != 0 && n != 251 && n != 252)
+            fuzz_fail("sub-block other than the last not of 251 or 252 bytes");
+        at = next;
+    }
+    if (at + 2 != file.size() || file[at + 1] != 0x3B) fuzz_fail("no trailer right after the terminator");
+}
+
+std::vector<std::uint8_t> read_whole(const std::string& path)
+{
+    std::vector<std::uint8_t> bytes;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) fuzz_fail("the written file cannot be opened");
+    std::uint8_t chunk[65536];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    std::fclose(f);
+    return bytes;
+}
+
+std::string gif_path;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzz_setup();
+    gif_path = scratch_path("ROUND.GIF");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    Picture pic;
+    if (!make_picture(data, size, pic)) return -1;
+
+    ImageDesc desc{};
+    desc.screen_width = desc.width = pic.width;
+    desc.screen_height = desc.height = pic.height;
+    desc.bits = pic.bits;
+    desc.pixel_count = static_cast<std::uint32_t>(pic.pixels.size());
+    desc.palette = pic.palette;
+    desc.pixels = pic.pixels.data();
+    desc.out_name = gif_path.c_str();
+    if (encode_gif(desc) != gif_ok) fuzz_fail("encode_gif failed");
+
+    const std::vector<std::uint8_t> file = read_whole(gif_path);
+    const std::size_t table = 3u << pic.bits;
+    if (file.size() < 13 + table + 12) fuzz_fail("file too short");
+    check_sub_blocks(file, 13 + table + 11);
+
+    decoded = Decoded{};
+    set_on_line(got_line);
+    set_on_palette(got_palette);
+    set_on_image_end(got_image_end);
+    set_on_error(got_error);
+    set_on_image_start(got_image_start);
+    if (decode_gif(gif_path.c_str()) != gif_result_ok) fuzz_fail("decode_gif did not return 0");
+
+    if (decoded.palettes != 1 || decoded.images != 1 || decoded.ends != 1)
+        fuzz_fail("not exactly one colour table and one image");
+    if (decoded.count != (1 << pic.bits)) fuzz_fail("colour table of the wrong size");
+    if (std::memcmp(decoded.palette, pic.palette, table) != 0) fuzz_fail("palette differs");
+    if (decoded.width != pic.width || decoded.height != pic.height || decoded.interlaced != 0)
+        fuzz_fail("image descriptor differs");
+    for (std::uint32_t hits : decoded.row_hits)
+        if (hits != 1) fuzz_fail("a row was not handed out exactly once");
+    if (decoded.pixels != pic.pixels) fuzz_fail("pixels differ");
+    check_no_open_files();
+    return 0;
+}

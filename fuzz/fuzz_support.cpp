@@ -1,0 +1,72 @@
+#include "fuzz_support.h"
+
+#include "platform.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+std::string scratch_dir;
+int first_free_descriptor = -1;
+
+[[noreturn]] void throw_instead_of_exit(int status)
+{
+    throw FuzzStop{status};
+}
+
+void remove_scratch_dir()
+{
+    std::error_code ec;
+    if (!scratch_dir.empty()) std::filesystem::remove_all(scratch_dir, ec);
+}
+
+int lowest_free_descriptor()
+{
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fuzz_fail("cannot open /dev/null");
+    close(fd);
+    return fd;
+}
+
+} // namespace
+
+void fuzz_setup()
+{
+    if (!scratch_dir.empty()) return;
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) fuzz_fail("cannot silence stdout");
+    std::string templ = (std::filesystem::temp_directory_path() / "fuzz-XXXXXX").string();
+    if (mkdtemp(templ.data()) == nullptr) fuzz_fail("cannot create a scratch directory");
+    scratch_dir = templ;
+    std::atexit(remove_scratch_dir);
+    set_exit_hook(throw_instead_of_exit);
+    first_free_descriptor = lowest_free_descriptor();
+}
+
+std::string scratch_path(const char* name)
+{
+    return scratch_dir + "/" + name;
+}
+
+void write_scratch_file(const std::string& path, const std::uint8_t* data, std::size_t size)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) fuzz_fail("cannot create a scratch file");
+    const bool ok = (size == 0 || std::fwrite(data, 1, size, f) == size);
+    if (std::fclose(f) != 0 || !ok) fuzz_fail("cannot write a scratch file");
+}
+
+void check_no_open_files()
+{
+    if (lowest_free_descriptor() != first_free_descriptor) fuzz_fail("a file was left open");
+}
+
+void fuzz_fail(const char* what)
+{
+    std::fprintf(stderr, "fuzz harness: %s\n", what);
+    std::abort();
+}

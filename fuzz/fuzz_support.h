@@ -1,0 +1,35 @@
+// What the fuzz harnesses share: a private scratch directory for the files
+// the programs read and write, an exit hook that turns a fatal error into an
+// exception the harness catches, and a check that no file stays open.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Thrown by the exit hook in place of ending the process, and by a harness
+// that gives up on an input on purpose.
+struct FuzzStop {
+    int status;
+};
+
+// Pictures above this many pixels are skipped: the programs allocate and
+// write them like any other, only slower; a large picture says nothing
+// about the code paths that a small one does not.
+inline constexpr std::uint64_t fuzz_max_pixels = std::uint64_t{1} << 22;
+
+// Once per process: silences standard output, creates the scratch directory
+// (removed at exit) and installs the exit hook.
+void fuzz_setup();
+
+// Path of a file in the scratch directory.
+std::string scratch_path(const char* name);
+
+// Writes data to path, replacing the file; aborts when that fails.
+void write_scratch_file(const std::string& path, const std::uint8_t* data, std::size_t size);
+
+// Aborts when a descriptor opened while the last input ran is still open.
+void check_no_open_files();
+
+// Reports a broken invariant and aborts, so that the fuzzer keeps the input.
+[[noreturn]] void fuzz_fail(const char* what);

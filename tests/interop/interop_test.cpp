@@ -1,0 +1,525 @@
+// Interoperability with independent encoders and decoders.
+//
+// Every picture is made at test time: the test writes a PPM of known
+// colours, a tool installed on the machine turns it into a GIF or PCX file,
+// topcx or togif converts that file, and the converted file must show the
+// same RGB pixels as the tool's own file when decoded. Which decoder reads
+// which file is part of each case: normally the tool that wrote the input
+// (its own reading of its own file is the reference), netpbm where a tool has
+// a known quirk with the form our program writes (Pillow shows 1-bit PCX in
+// black and white, ImageMagick ignores the header palette of 1-bit PCX).
+//
+// Tools: ImageMagick (/usr/bin/convert; the convert found first on PATH may be
+// something else), Pillow (through /usr/bin/python3), GraphicsMagick (gm),
+// gifsicle, netpbm (pamtogif, ppmtogif, ppmtopcx, giftopnm, pcxtoppm). A case
+// whose tool is missing is skipped with a message.
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- Tools -------------------------------------------------------------------
+
+const char* const imagemagick = "/usr/bin/convert";
+const char* const system_python = "/usr/bin/python3";
+
+bool executable(const std::string& path)
+{
+    return !path.empty() && access(path.c_str(), X_OK) == 0;
+}
+
+std::string quoted(const std::string& s)
+{
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+RunResult shell(const std::string& command, const std::string& cwd)
+{
+    return run_program("/bin/sh", {"-c", command}, cwd);
+}
+
+bool pillow_present()
+{
+    static const bool present = executable(system_python)
+        && shell(std::string(system_python) + " -c 'import PIL.Image'", "/").status == 0;
+    return present;
+}
+
+// A tool by its short name: "im", "pil", "gm", "gifsicle" or a netpbm
+// program name. Empty when it is not installed.
+std::string tool_path(const std::string& tool)
+{
+    if (tool == "im") return executable(imagemagick) ? imagemagick : "";
+    if (tool == "pil") return pillow_present() ? system_python : "";
+    return find_tool(tool);
+}
+
+// ---- Pictures ------------------------------------------------------------------
+
+struct Rgb {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> bytes;  // 3 per pixel, rows from the top
+};
+
+// `colours` distinct colours in a pattern with runs and isolated pixels, every
+// colour used at least once when width x height allows.
+Rgb make_picture(int width, int height, int colours, unsigned seed)
+{
+    std::vector<std::uint8_t> table;
+    std::uint32_t state = seed * 2654435761u + 1;
+    while (static_cast<int>(table.size()) < 3 * colours) {
+        state = state * 1664525u + 1013904223u;
+        const std::uint8_t r = static_cast<std::uint8_t>(state >> 24);
+        const std::uint8_t g = static_cast<std::uint8_t>(state >> 16);
+        const std::uint8_t b = static_cast<std::uint8_t>(state >> 8);
+        bool seen = false;
+        for (std::size_t i = 0; i < table.size(); i += 3)
+            seen = seen || (table[i] == r && table[i + 1] == g && table[i + 2] == b);
+        if (!seen) table.insert(table.end(), {r, g, b});
+    }
+    Rgb pic{width, height, {}};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int i = (y * width + x < colours) ? y * width + x
+                                                    : (x / 3 + (y / 2) * 5 + (x * y) % 7) % colours;
+            pic.bytes.insert(pic.bytes.end(), table.begin() + 3 * i, table.begin() + 3 * i + 3);
+        }
+    return pic;
+}
+
+void write_ppm(const std::string& path, const Rgb& pic)
+{
+    std::string head = "P6\n" + std::to_string(pic.width) + " " + std::to_string(pic.height) + "\n255\n";
+    std::vector<std::uint8_t> data(head.begin(), head.end());
+    data.insert(data.end(), pic.bytes.begin(), pic.bytes.end());
+    write_file(path, data);
+}
+
+// PBM, PGM or PPM (binary forms) as RGB; an empty picture when unreadable.
+Rgb read_pnm(const std::string& path)
+{
+    const std::vector<std::uint8_t> data = read_file(path);
+    std::size_t at = 0;
+    auto token = [&]() {
+        std::string t;
+        while (at < data.size()) {
+            const char c = static_cast<char>(data[at]);
+            if (c == '#') {
+                while (at < data.size() && data[at] != '\n') ++at;
+            } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+                if (!t.empty()) break;
+                ++at;
+            } else {
+                t += c;
+                ++at;
+            }
+        }
+        return t;
+    };
+    const std::string magic = token();
+    Rgb pic;
+    if (magic != "P4" && magic != "P5" && magic != "P6") return pic;
+    const int width = std::stoi(token());
+    const int height = std::stoi(token());
+    const int maxval = magic == "P4" ? 1 : std::stoi(token());
+    ++at;  // the single white space after the header
+    if (maxval != 255 && magic != "P4") return pic;
+    const std::size_t pixels = static_cast<std::size_t>(width) * height;
+    pic.bytes.reserve(3 * pixels);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t r, g, b;
+            if (magic == "P4") {
+                const std::size_t row = (static_cast<std::size_t>(width) + 7) / 8;
+                const std::size_t byte = at + y * row + x / 8;
+                if (byte >= data.size()) return Rgb{};
+                r = g = b = (data[byte] >> (7 - x % 8) & 1) ? 0 : 255;
+            } else {
+                const std::size_t n = magic == "P5" ? 1 : 3;
+                const std::size_t p = at + (static_cast<std::size_t>(y) * width + x) * n;
+                if (p + n > data.size()) return Rgb{};
+                r = data[p];
+                g = data[p + n / 3];
+                b = data[p + 2 * (n / 3)];
+            }
+            pic.bytes.insert(pic.bytes.end(), {r, g, b});
+        }
+    }
+    pic.width = width;
+    pic.height = height;
+    return pic;
+}
+
+// Decodes a GIF or PCX file with a tool ("im", "pil", "gm" or "netpbm") into
+// RGB. Fails the test (and returns an empty picture) when the tool cannot.
+Rgb decode_with(const std::string& reader, const std::string& file, const TempDir& dir)
+{
+    const std::string out = dir.file("decoded-" + reader + ".ppm");
+    const bool is_gif = file.size() >= 4 && (file.substr(file.size() - 4) == ".GIF" || file.substr(file.size() - 4) == ".gif");
+    std::string command;
+    if (reader == "im")
+        command = std::string(imagemagick) + " " + quoted(file) + " -depth 8 ppm:" + quoted(out);
+    else if (reader == "gm")
+        command = tool_path("gm") + " convert " + quoted(file) + " -depth 8 ppm:" + quoted(out);
+    else if (reader == "pil")
+        command = std::string(system_python)
+            + " -c 'import sys; from PIL import Image; "
+              "Image.open(sys.argv[1]).convert(\"RGB\").save(sys.argv[2], \"PPM\")' "
+            + quoted(file) + " " + quoted(out);
+    else
+        command = tool_path(is_gif ? "giftopnm" : "pcxtoppm") + " " + quoted(file) + " > " + quoted(out);
+    const RunResult r = shell(command, dir.path());
+    EXPECT_EQ(r.status, 0) << reader << " cannot decode " << file << ":\n" << r.output;
+    if (r.status != 0) return Rgb{};
+    Rgb pic = read_pnm(out);
+    EXPECT_GT(pic.width, 0) << reader << " gave no readable picture for " << file;
+    return pic;
+}
+
+bool reader_present(const std::string& reader, bool gif)
+{
+    if (reader == "netpbm") return !tool_path(gif ? "giftopnm" : "pcxtoppm").empty();
+    return !tool_path(reader).empty();
+}
+
+void expect_same_pixels(const Rgb& expected, const Rgb& actual, const std::string& what)
+{
+    ASSERT_EQ(expected.width, actual.width) << what;
+    ASSERT_EQ(expected.height, actual.height) << what;
+    std::size_t differing = 0, first = 0;
+    for (std::size_t i = 0; i < expected.bytes.size(); i += 3)
+        if (expected.bytes[i] != actual.bytes[i] || expected.bytes[i + 1] != actual.bytes[i + 1]
+            || expected.bytes[i + 2] != actual.bytes[i + 2]) {
+            if (differing++ == 0) first = i / 3;
+        }
+    EXPECT_EQ(differing, 0u) << what << ": first at x=" << first % expected.width
+                             << " y=" << first / expected.width;
+}
+
+// ---- File forms --------------------------------------------------------------------
+
+// What a GIF stream holds, as far as the cases below care.
+struct GifForm {
+    int images = 0;
+    int global_bits = 0;  // 0: no global colour table
+    bool interlaced = false;
+    bool local_table = false;
+    int extensions = 0;
+};
+
+GifForm scan_gif(const std::vector<std::uint8_t>& d)
+{
+    GifForm f;
+    if (d.size() < 13) return f;
+    std::size_t at = 13;
+    if (d[10] & 0x80) {
+        f.global_bits = (d[10] & 7) + 1;
+        at += 3u << f.global_bits;
+    }
+    auto skip_blocks = [&]() {
+        while (at < d.size() && d[at] != 0) at += 1 + d[at];
+        ++at;
+    };
+    while (at < d.size()) {
+        const std::uint8_t b = d[at++];
+        if (b == '!') {
+            ++f.extensions;
+            ++at;
+            skip_blocks();
+        } else if (b == ',') {
+            if (at + 9 > d.size()) break;
+            const std::uint8_t flags = d[at + 8];
+            at += 9;
+            ++f.images;
+            f.interlaced = f.interlaced || (flags & 0x40);
+            if (flags & 0x80) {
+                f.local_table = true;
+                at += 3u << ((flags & 7) + 1);
+            }
+            ++at;  // minimum code size
+            skip_blocks();
+        } else {
+            break;
+        }
+    }
+    return f;
+}
+
+// "BxP" (bits per pixel x planes) and whether a 256-colour tail is present.
+std::string pcx_form(const std::vector<std::uint8_t>& d)
+{
+    if (d.size() < 128) return "short";
+    std::string form = std::to_string(d[3]) + "x" + std::to_string(d[65]);
+    if (d.size() > 128 + 769 && d[d.size() - 769] == 12) form += "+tail";
+    return form;
+}
+
+// ---- Running our programs ----------------------------------------------------
+
+// Converts dir/PIC.<in_ext> with the program; the result file's path, or an
+// empty string after a failure (reported).
+std::string convert_with(const char* program, const TempDir& dir, const char* out_ext)
+{
+    const RunResult r = run_program(program, {"pic"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.signal, 0);
+    const std::string out = dir.file(std::string("PIC.") + out_ext);
+    EXPECT_TRUE(file_exists(out));
+    return r.status == 0 ? out : "";
+}
+
+// ---- GIF -> PCX --------------------------------------------------------------------
+
+struct GifCase {
+    const char* name;
+    const char* writer;    // tool that writes the GIF
+    int width, height, colours;
+    const char* command;   // writes out.gif from in.ppm (see make_gif)
+    const char* reference; // decoder of the tool's GIF
+    const char* checker;   // decoder of our PCX
+    int want_bits;         // global colour bits expected in the tool's GIF (0: any)
+    bool want_interlaced;
+    int want_images;
+    bool want_local_table;
+    bool want_extensions;  // true: at least one extension block (false: any)
+};
+
+void PrintTo(const GifCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Command templates: $IM, $GM, $PY (python with Pillow), $NP/<prog> (netpbm),
+// $GS (gifsicle); run in the case's directory with in.ppm present.
+std::string expand(std::string command)
+{
+    const std::map<std::string, std::string> vars = {
+        {"$IM", imagemagick},
+        {"$GM", tool_path("gm")},
+        {"$PY", system_python},
+        {"$GS", tool_path("gifsicle")},
+    };
+    for (const auto& [key, value] : vars)
+        for (std::size_t at; (at = command.find(key)) != std::string::npos;) command.replace(at, key.size(), value);
+    return command;
+}
+
+const char* const pil_gif =
+    "$PY -c 'import sys; from PIL import Image; "
+    "im = Image.open(\"in.ppm\").convert(\"P\", palette=Image.ADAPTIVE, colors=int(sys.argv[1])); "
+    "im.save(\"out.gif\", interlace=int(sys.argv[2]))' ";
+
+const GifCase gif_cases[] = {
+    {"im_2", "im", 37, 23, 2, "$IM in.ppm out.gif", "im", "netpbm", 1, false, 1, false, false},
+    {"im_4", "im", 37, 23, 4, "$IM in.ppm out.gif", "im", "im", 2, false, 1, false, false},
+    {"im_8_interlaced", "im", 37, 23, 8, "$IM in.ppm -interlace Line out.gif", "im", "im", 3, true, 1, false, false},
+    {"im_16", "im", 64, 50, 16, "$IM in.ppm out.gif", "im", "im", 4, false, 1, false, false},
+    {"im_32", "im", 37, 23, 32, "$IM in.ppm out.gif", "im", "im", 5, false, 1, false, false},
+    {"im_64", "im", 41, 17, 64, "$IM in.ppm out.gif", "im", "im", 6, false, 1, false, false},
+    {"im_256_interlaced", "im", 160, 120, 256, "$IM in.ppm -interlace Line out.gif", "im", "im", 8, true, 1, false, false},
+    // Two images, the second with a local colour table: the PCX holds the
+    // last image at its own size, as that image decodes on its own.
+    {"im_two_images", "im", 37, 23, 8,
+     "$IM in.ppm -colors 3 a.gif && $IM in.ppm -crop 17x9+2+3 +repage b.gif && "
+     "$IM a.gif b.gif out.gif && cp b.gif reference.gif",
+     "im", "im", 2, false, 2, true, true},
+    {"pil_2", "pil", 37, 23, 2, "2 0", "pil", "netpbm", 0, false, 1, false, false},
+    {"pil_16_interlaced", "pil", 37, 23, 16, "16 1", "pil", "pil", 0, true, 1, false, false},
+    {"pil_128", "pil", 70, 40, 128, "128 0", "pil", "pil", 0, false, 1, false, false},
+    {"pil_256_interlaced", "pil", 640, 480, 256, "256 1", "pil", "pil", 0, true, 1, false, false},
+    {"gm_2", "gm", 37, 23, 2, "$GM convert in.ppm out.gif", "gm", "netpbm", 0, false, 1, false, false},
+    {"gm_4", "gm", 37, 23, 4, "$GM convert in.ppm out.gif", "gm", "gm", 0, false, 1, false, false},
+    {"gm_256_interlaced", "gm", 99, 33, 256, "$GM convert in.ppm -interlace Line out.gif", "gm", "gm", 0, true, 1, false, false},
+    {"pamtogif_2", "pamtogif", 37, 23, 2, "pamtogif in.ppm > out.gif", "netpbm", "netpbm", 1, false, 1, false, false},
+    {"pamtogif_8_interlaced", "pamtogif", 37, 23, 8, "pamtogif -interlace in.ppm > out.gif", "netpbm", "netpbm", 3, true, 1, false, false},
+    {"pamtogif_256", "pamtogif", 300, 7, 256, "pamtogif in.ppm > out.gif", "netpbm", "netpbm", 8, false, 1, false, false},
+    {"ppmtogif_16", "ppmtogif", 37, 23, 16, "ppmtogif in.ppm > out.gif", "netpbm", "netpbm", 4, false, 1, false, false},
+    {"gifsicle_interlace", "gifsicle", 37, 23, 16, "pamtogif in.ppm > a.gif && $GS --interlace a.gif > out.gif",
+     "netpbm", "netpbm", 4, true, 1, false, false},
+    {"gifsicle_optimized", "gifsicle", 80, 60, 200, "pamtogif in.ppm > a.gif && $GS -O3 a.gif > out.gif",
+     "netpbm", "netpbm", 8, false, 1, false, false},
+    {"gifsicle_fewer_colours", "gifsicle", 37, 23, 64, "pamtogif in.ppm > a.gif && $GS --colors 4 a.gif > out.gif",
+     "netpbm", "netpbm", 2, false, 1, false, false},
+    {"gifsicle_extensions", "gifsicle", 37, 23, 8,
+     "pamtogif in.ppm > a.gif && $GS --comment hello --loopcount=3 --delay 5 a.gif > out.gif",
+     "netpbm", "netpbm", 3, false, 1, false, true},
+    // gifsicle merges the colour tables of the two images into one.
+    {"gifsicle_two_images", "gifsicle", 30, 20, 8,
+     "$IM in.ppm -colors 3 first.ppm && pamtogif first.ppm > a.gif && "
+     "$IM in.ppm -crop 17x9+2+3 +repage last.ppm && pamtogif last.ppm > b.gif && "
+     "$GS a.gif b.gif > out.gif && cp b.gif reference.gif",
+     "netpbm", "netpbm", 0, false, 2, false, false},
+};
+
+class GifToPcx : public ::testing::TestWithParam<GifCase> {};
+
+TEST_P(GifToPcx, ConvertsToThePixelsTheToolDecodes)
+{
+    const GifCase& c = GetParam();
+    const std::string writer = c.writer;
+    if (tool_path(writer).empty()) GTEST_SKIP() << writer << " is not installed";
+    if (std::string(c.command).find("pamtogif") != std::string::npos && tool_path("pamtogif").empty())
+        GTEST_SKIP() << "pamtogif is not installed";
+    if (std::string(c.command).find("$IM") != std::string::npos && tool_path("im").empty())
+        GTEST_SKIP() << imagemagick << " is not installed";
+    for (const char* reader : {c.reference, c.checker})
+        if (!reader_present(reader, true) || !reader_present(reader, false))
+            GTEST_SKIP() << "decoder " << reader << " is not installed";
+
+    TempDir dir;
+    write_ppm(dir.file("in.ppm"), make_picture(c.width, c.height, c.colours, 7));
+    const std::string command = writer == "pil" ? expand(pil_gif) + c.command : expand(c.command);
+    const RunResult made = shell(command, dir.path());
+    ASSERT_EQ(made.status, 0) << command << "\n" << made.output;
+
+    const std::vector<std::uint8_t> gif = read_file(dir.file("out.gif"));
+    const GifForm form = scan_gif(gif);
+    EXPECT_EQ(form.images, c.want_images);
+    if (c.want_bits != 0) {
+        EXPECT_EQ(form.global_bits, c.want_bits);
+    }
+    EXPECT_EQ(form.interlaced, c.want_interlaced);
+    EXPECT_EQ(form.local_table, c.want_local_table);
+    if (c.want_extensions) {
+        EXPECT_GT(form.extensions, 0);
+    }
+
+    write_file(dir.file("PIC.GIF"), gif);
+    const std::string pcx = convert_with(TOPCX_EXE, dir, "PCX");
+    ASSERT_FALSE(pcx.empty());
+
+    const std::string reference_file = file_exists(dir.file("reference.gif")) ? dir.file("reference.gif") : dir.file("out.gif");
+    const Rgb expected = decode_with(c.reference, reference_file, dir);
+    const Rgb actual = decode_with(c.checker, pcx, dir);
+    expect_same_pixels(expected, actual, std::string(c.name) + " (PCX form " + pcx_form(read_file(pcx)) + ")");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, GifToPcx, ::testing::ValuesIn(gif_cases),
+                         [](const ::testing::TestParamInfo<GifCase>& info) { return std::string(info.param.name); });
+
+// ---- PCX -> GIF --------------------------------------------------------------------
+
+struct PcxCase {
+    const char* name;
+    const char* writer;
+    int width, height, colours;
+    const char* command;    // writes out.pcx from in.ppm
+    const char* reference;  // decoder of the tool's PCX
+    const char* checker;    // decoder of our GIF
+    const char* want_form;  // pcx_form of the tool's file
+    const char* outcome;    // "pixels", "black" (every pixel 0,0,0), "fatal:<text>", or "any"
+                            // (converted, pixels not compared)
+};
+
+void PrintTo(const PcxCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const char* const pil_pcx =
+    "$PY -c 'import sys; from PIL import Image; im = Image.open(\"in.ppm\"); "
+    "m = sys.argv[1]; "
+    "im = im.convert(\"P\", palette=Image.ADAPTIVE, colors=int(sys.argv[2])) if m == \"P\" else im.convert(m); "
+    "im.save(\"out.pcx\")' ";
+
+const PcxCase pcx_cases[] = {
+    {"ppmtopcx_2", "ppmtopcx", 37, 23, 2, "ppmtopcx in.ppm > out.pcx", "netpbm", "netpbm", "1x1", "pixels"},
+    {"ppmtopcx_4", "ppmtopcx", 37, 23, 4, "ppmtopcx in.ppm > out.pcx", "netpbm", "netpbm", "1x2", "pixels"},
+    {"ppmtopcx_8", "ppmtopcx", 37, 23, 8, "ppmtopcx in.ppm > out.pcx", "netpbm", "netpbm", "1x3", "pixels"},
+    {"ppmtopcx_16", "ppmtopcx", 203, 61, 16, "ppmtopcx in.ppm > out.pcx", "netpbm", "netpbm", "1x4", "pixels"},
+    {"ppmtopcx_256", "ppmtopcx", 203, 61, 256, "ppmtopcx in.ppm > out.pcx", "netpbm", "netpbm", "8x1+tail", "pixels"},
+    {"ppmtopcx_8bit_4", "ppmtopcx", 37, 23, 4, "ppmtopcx -8bit in.ppm > out.pcx", "netpbm", "netpbm", "8x1+tail", "pixels"},
+    {"ppmtopcx_planes4_2", "ppmtopcx", 37, 23, 2, "ppmtopcx -planes 4 in.ppm > out.pcx", "netpbm", "netpbm", "1x4", "pixels"},
+    {"ppmtopcx_planes3_4", "ppmtopcx", 37, 23, 4, "ppmtopcx -planes 3 in.ppm > out.pcx", "netpbm", "netpbm", "1x3", "pixels"},
+    {"ppmtopcx_packed_2", "ppmtopcx", 37, 23, 2, "ppmtopcx -packed in.ppm > out.pcx", "netpbm", "netpbm", "1x1", "pixels"},
+    // Packed 2- and 4-bit pixels are read as that many bit planes per row,
+    // so the image data runs out.
+    {"ppmtopcx_packed_4", "ppmtopcx", 37, 23, 4, "ppmtopcx -packed in.ppm > out.pcx", "netpbm", "netpbm", "2x1", "fatal:Can't read image"},
+    {"ppmtopcx_packed_16", "ppmtopcx", 37, 23, 16, "ppmtopcx -packed in.ppm > out.pcx", "netpbm", "netpbm", "4x1", "fatal:Can't read image"},
+    // 8 bits x 3 planes is read as a byte picture of one line per row.
+    {"ppmtopcx_24bit", "ppmtopcx", 37, 23, 300, "ppmtopcx -24bit in.ppm > out.pcx", "netpbm", "netpbm", "8x3", "any"},
+    {"im_palette_4", "im", 37, 23, 4, "$IM in.ppm -type palette out.pcx", "im", "im", "8x1+tail", "pixels"},
+    {"im_palette_256", "im", 160, 90, 256, "$IM in.ppm -type palette out.pcx", "im", "im", "8x1+tail", "pixels"},
+    {"im_bilevel", "im", 37, 23, 2,
+     "$IM in.ppm -colorspace gray -threshold 50% bw.pbm && $IM bw.pbm bw.gif && $IM bw.gif out.pcx", "im", "im",
+     "1x1+tail", "pixels"},
+    {"pil_palette_16", "pil", 37, 23, 16, "P 16", "pil", "pil", "8x1+tail", "pixels"},
+    {"pil_palette_256", "pil", 320, 200, 256, "P 256", "pil", "pil", "8x1+tail", "pixels"},
+    {"pil_grey", "pil", 37, 23, 256, "L 0", "pil", "pil", "8x1+tail", "pixels"},
+    // Pillow writes 1-bit files with a header palette of zeros; the reader
+    // takes the two colours from there, whatever they hold, so the picture
+    // comes out black (pcxtoppm and Pillow show such files in black and white).
+    {"pil_bilevel", "pil", 37, 23, 2, "1 0", "netpbm", "pil", "1x1", "black"},
+    // GraphicsMagick shows 1-bit PCX in black and white whatever the header
+    // palette holds; pcxtoppm takes the palette as our reader does.
+    {"pil_rgb", "pil", 37, 23, 300, "RGB 0", "pil", "pil", "8x3", "any"},
+    {"gm_palette_16", "gm", 37, 23, 16, "$GM convert in.ppm -type Palette out.pcx", "gm", "gm", "8x1+tail", "pixels"},
+    {"gm_bilevel", "gm", 37, 23, 2, "$GM convert in.ppm -monochrome out.pcx", "netpbm", "gm", "1x1+tail", "pixels"},
+};
+
+class PcxToGif : public ::testing::TestWithParam<PcxCase> {};
+
+TEST_P(PcxToGif, ConvertsToThePixelsTheToolDecodes)
+{
+    const PcxCase& c = GetParam();
+    const std::string writer = c.writer;
+    if (tool_path(writer).empty()) GTEST_SKIP() << writer << " is not installed";
+    if (std::string(c.command).find("$IM") != std::string::npos && tool_path("im").empty())
+        GTEST_SKIP() << imagemagick << " is not installed";
+    for (const char* reader : {c.reference, c.checker})
+        if (!reader_present(reader, true) || !reader_present(reader, false))
+            GTEST_SKIP() << "decoder " << reader << " is not installed";
+
+    TempDir dir;
+    write_ppm(dir.file("in.ppm"), make_picture(c.width, c.height, c.colours, 11));
+    const std::string command = writer == "pil" ? expand(pil_pcx) + c.command : expand(c.command);
+    const RunResult made = shell(command, dir.path());
+    ASSERT_EQ(made.status, 0) << command << "\n" << made.output;
+
+    const std::vector<std::uint8_t> pcx = read_file(dir.file("out.pcx"));
+    EXPECT_EQ(pcx_form(pcx), c.want_form);
+    write_file(dir.file("PIC.PCX"), pcx);
+
+    const std::string outcome = c.outcome;
+    if (outcome.rfind("fatal:", 0) == 0) {
+        const RunResult r = run_program(TOGIF_EXE, {"pic"}, dir.path());
+        EXPECT_EQ(r.status, 4);
+        EXPECT_NE(r.output.find("\a\a\aFatal error - " + outcome.substr(6) + ".\n"), std::string::npos) << r.output;
+        EXPECT_FALSE(file_exists(dir.file("PIC.GIF")));
+        return;
+    }
+    const std::string gif = convert_with(TOGIF_EXE, dir, "GIF");
+    ASSERT_FALSE(gif.empty());
+    const Rgb actual = decode_with(c.checker, gif, dir);
+    if (outcome == "any") {
+        EXPECT_EQ(actual.width, c.width);
+        EXPECT_EQ(actual.height, c.height);
+        return;
+    }
+    Rgb expected = decode_with(c.reference, dir.file("out.pcx"), dir);
+    if (outcome == "black") expected.bytes.assign(expected.bytes.size(), 0);
+    expect_same_pixels(expected, actual, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, PcxToGif, ::testing::ValuesIn(pcx_cases),
+                         [](const ::testing::TestParamInfo<PcxCase>& info) { return std::string(info.param.name); });
+
+} // namespace
