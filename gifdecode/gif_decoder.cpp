@@ -214,6 +214,7 @@ void hand_out_line()
     d.pass = static_cast<std::uint16_t>(pass);
     d.column = 0;
     d.line_left = d.image_width;
+    if (d.lines_out < d.image_height) ++d.lines_out;
 }
 
 // Decodes one image's raster data, handing out every completed line. The
@@ -235,6 +236,7 @@ bool decode_raster(std::uint32_t min_code_size)
     d.line_left = d.image_width;
     d.column = 0;
     d.row = 0;
+    d.lines_out = 0;
     if (min_code_size < 2 || min_code_size > 11) {
         callbacks.on_error(read_error_text);
         return false;
@@ -292,6 +294,13 @@ bool decode_raster(std::uint32_t min_code_size)
         callbacks.on_error(read_error_text);
         return false;
     };
+    // The input position is already in the record: next_raster_byte, which
+    // met the end, took its bytes from there.
+    auto finish_without_end_code = [&]() __attribute__((always_inline)) {
+        sync_state();
+        d.raster_done = 1;
+        return true;
+    };
     auto finish_line = [&]() __attribute__((always_inline)) {
         hand_out_line();
         column = 0;
@@ -322,7 +331,13 @@ bool decode_raster(std::uint32_t min_code_size)
                     if (in_left == 0) {
                         sync_input();
                         int value = next_raster_byte();
-                        if (value < 0) return fail();
+                        if (value < 0) {
+                            // Encoders that leave the end code out stop the
+                            // data right after the last line; before it the
+                            // picture is incomplete.
+                            if (d.lines_out < d.image_height) return fail();
+                            return finish_without_end_code();
+                        }
                         bits |= static_cast<std::uint64_t>(value) << bit_count;
                         in = d.buffer + d.buffer_next;
                         in_left = std::min<std::uint32_t>(d.block_left, d.buffer_count);
@@ -448,7 +463,9 @@ std::int16_t decode_gif(const char* name)
     d.screen_height = gif_read_word();
     auto screen_flags = static_cast<std::uint32_t>(gif_read_byte()) & 0xFF;
     d.background = static_cast<std::uint16_t>(static_cast<std::uint32_t>(gif_read_byte()) & 0xFF);
-    if (gif_read_byte() != 0) return finish(gif_result_corrupted);
+    // The pixel aspect ratio of GIF89a (0 in GIF87a files) means nothing to a
+    // picture of square pixels; only a file that ends here is corrupted.
+    if (gif_read_byte() < 0) return finish(gif_result_corrupted);
     const std::uint32_t screen_bits = (screen_flags & 7) + 1;
     if (screen_flags & 0x80) {
         read_colour_map(screen_bits);

@@ -4,7 +4,8 @@
 // Stream layout (16-bit numbers little-endian):
 //
 //   signature      'G' + 5 bytes (rest of "GIF87a"/"GIF89a", not examined)
-//   screen         width:16 height:16 flags:8 background:8 zero:8
+//   screen         width:16 height:16 flags:8 background:8 aspect:8
+//                    (aspect: GIF89a's pixel aspect ratio, read and ignored)
 //                    flags: 0x80 global colour map, bits 0-2 = colour bits - 1
 //   [colour map]   2^bits x (red, green, blue)
 //   blocks, each starting with an introducer:
@@ -20,6 +21,10 @@
 // The raster data are LZW codes packed least significant bit first, running
 // across sub-block boundaries without a seam. Lines are handed out through
 // on_line in the row order of the image (sequential or four-pass interlaced).
+// The end code completes the image; so does the end of the raster data (its
+// zero-length sub-block, or the end of the file) once every line of the image
+// has been handed out, since real encoders leave the end code out. Data that
+// ends earlier is an error.
 //
 // All state lives in the one static record gif_decoder, cleared at the start
 // of every decode_gif call (apart from the work areas line, buffer, stack and
@@ -38,6 +43,7 @@ struct GifDecoder {
     std::uint16_t image_top;
     std::uint16_t column;         // pixels placed in line so far
     std::uint16_t row;            // picture row of the line being assembled
+    std::uint16_t lines_out;      // lines of the current image handed out, at most image_height
     std::uint16_t screen_width;   // logical screen; kept, unused
     std::uint16_t screen_height;
     std::uint16_t background;     // background colour index from the screen descriptor
@@ -57,7 +63,7 @@ struct GifDecoder {
     std::uint16_t pass;           // interlace pass 0..4
     std::uint16_t clear_code;     // LZW clear code
     std::uint16_t code_width;     // current code width in bits
-    std::uint16_t raster_done;    // non-zero once the end code has been read
+    std::uint16_t raster_done;    // non-zero once the raster data is complete
     std::uint16_t code;           // the code just read
     std::int16_t old_code;        // the previous code, -1 for none
     std::uint8_t stack[4096];     // reversal stack for string output
@@ -75,9 +81,9 @@ extern GifDecoder gif_decoder;
 inline constexpr std::int16_t gif_result_ok = 0;          // read to the trailer or the end of the file
 inline constexpr std::int16_t gif_result_not_found = 1;   // the file cannot be opened
 inline constexpr std::int16_t gif_result_not_gif = 2;     // first byte not 'G'
-inline constexpr std::int16_t gif_result_corrupted = 3;   // bad screen descriptor or block introducer,
-                                                          // end of file inside an extension, or
-                                                          // unreadable raster data (see on_error)
+inline constexpr std::int16_t gif_result_corrupted = 3;   // end of file inside the screen descriptor
+                                                          // or an extension, bad block introducer,
+                                                          // or unreadable raster data (see on_error)
 
 using GifLineCallback = void (*)();
 using GifPaletteCallback = void (*)(std::int16_t count, const std::uint8_t* palette);
@@ -94,7 +100,8 @@ void set_on_palette(GifPaletteCallback callback);
 // image's raster data is abandoned: no further line and no on_image_end for
 // it, the file is closed and decode_gif returns gif_result_corrupted.
 void set_on_error(GifErrorCallback callback);
-// Slot 3: an image's raster data has been consumed up to its terminator.
+// Slot 3: an image's raster data is complete: consumed up to its terminator
+// after the end code, or ended after the image's last line.
 void set_on_image_end(GifImageEndCallback callback);
 // Slot 4: an image descriptor (and its local colour map) has been read.
 void set_on_image_start(GifImageStartCallback callback);

@@ -119,7 +119,7 @@ TEST_F(Decoder, ResultCodesForFilesThatAreNotGifStreams)
         int result;
         const char* kinds;
     };
-    Bytes bad_last = GifBuilder().signature().screen(4, 2, 0x81, 0, 5).raw(test_palette(2)).bytes();
+    Bytes aspect_no_image = GifBuilder().signature().screen(4, 2, 0x81, 0, 5).raw(test_palette(2)).bytes();
     Bytes truncated_screen = GifBuilder().signature().raw({4, 0, 2}).bytes();
     Bytes bad_introducer = two_images;
     bad_introducer.push_back('x');
@@ -131,7 +131,7 @@ TEST_F(Decoder, ResultCodesForFilesThatAreNotGifStreams)
         {"first byte not G", {'g', 'I', 'F', '8', '7', 'a'}, 2, ""},
         {"only G", {'G'}, 3, ""},
         {"ends inside the screen descriptor", truncated_screen, 3, ""},
-        {"last screen byte not zero", bad_last, 3, ""},
+        {"pixel aspect byte not zero, no image", aspect_no_image, 0, "P"},
         {"bad block introducer after two images", bad_introducer, 3, "PSLLESLLE"},
         {"end of file inside an extension", ext_eof, 3, ""},
         {"end of file inside extension data", ext_eof_in_data, 3, ""},
@@ -142,6 +142,18 @@ TEST_F(Decoder, ResultCodesForFilesThatAreNotGifStreams)
     for (const Case& c : cases) {
         EXPECT_EQ(decode(c.file), c.result) << c.what;
         EXPECT_EQ(kinds(), c.kinds) << c.what;
+    }
+}
+
+TEST_F(Decoder, PixelAspectByteIsIgnored)
+{
+    const Bytes picture = pattern_pixels(8, 2);
+    for (std::uint8_t aspect : {0, 1, 49, 255}) {
+        GifBuilder g;
+        g.signature("GIF89a").screen(4, 2, 0x81, 0, aspect).raw(test_palette(2)).image(4, 2, picture, 2).trailer();
+        EXPECT_EQ(decode(g.bytes()), 0) << int{aspect};
+        EXPECT_EQ(kinds(), "PSLLE") << int{aspect};
+        EXPECT_EQ(pixels(), picture) << int{aspect};
     }
 }
 
@@ -480,6 +492,86 @@ TEST_F(Decoder, EndOfFileWhileSkippingAfterTheEndCodeCompletesTheImage)
     h.raw({9, 1, 2});  // next sub-block cut short
     EXPECT_EQ(decode(h.bytes()), 0);
     EXPECT_EQ(kinds(), "PSLE");
+}
+
+// Encoders that leave the end code out: the raster data that ends once the
+// last line is out completes the image; ending any earlier is still an error.
+TEST_F(Decoder, RasterDataEndingAfterTheLastLineCompletesTheImage)
+{
+    const std::uint16_t width = 5, height = 6;
+    const Bytes picture = pattern_pixels(std::size_t{width} * height, 3, 4);
+    // The codes of `lines` lines in file order, without the end code.
+    auto codes_of = [&](std::uint32_t lines, bool interlaced, std::size_t extra_pixels = 0) {
+        Bytes stream;
+        if (interlaced) {
+            for (std::uint32_t r : interlaced_rows(height))
+                stream.insert(stream.end(), picture.begin() + r * width, picture.begin() + (r + 1) * width);
+        } else {
+            stream = picture;
+        }
+        stream.resize(std::size_t{lines} * width + extra_pixels, 7);
+        std::vector<Code> codes = lzw_encode(stream, 3);
+        codes.pop_back();
+        return pack_codes(codes);
+    };
+    struct Case {
+        const char* what;
+        bool interlaced;
+        Bytes raster;  // after the minimum code size
+        bool trailer;
+        int result;
+        std::string kinds;
+    };
+    const Bytes all = codes_of(height, false);
+    const Bytes all_interlaced = codes_of(height, true);
+    const Bytes short_one = codes_of(height - 1, false);
+    const Bytes short_one_interlaced = codes_of(height - 1, true);
+    Bytes cut_sub_block{static_cast<std::uint8_t>(all.size() + 5)};
+    cut_sub_block.insert(cut_sub_block.end(), all.begin(), all.end());
+    const Case cases[] = {
+        {"terminator after the last line", false, sub_blocks(all), true, 0, "PSLLLLLLE"},
+        {"terminator after the last line, interlaced", true, sub_blocks(all_interlaced), true, 0, "PSLLLLLLE"},
+        {"terminator after the last line, small sub-blocks", true, sub_blocks(all_interlaced, {3}), true, 0,
+         "PSLLLLLLE"},
+        {"half a line more before the terminator", false, sub_blocks(codes_of(height, false, 3)), true, 0,
+         "PSLLLLLLE"},
+        {"end of file right after the last pixel", false, sub_blocks(all, {}, false), false, 0, "PSLLLLLLE"},
+        {"end of file right after the last pixel, interlaced", true, sub_blocks(all_interlaced, {}, false),
+         false, 0, "PSLLLLLLE"},
+        {"end of file inside the last sub-block", false, cut_sub_block, false, 0, "PSLLLLLLE"},
+        {"one line short at the terminator", false, sub_blocks(short_one), true, 3, "PSLLLLLX"},
+        {"one line short at the terminator, interlaced", true, sub_blocks(short_one_interlaced), true, 3,
+         "PSLLLLLX"},
+        {"one line short at the end of the file", false, sub_blocks(short_one, {}, false), false, 3, "PSLLLLLX"},
+    };
+    for (const Case& c : cases) {
+        GifBuilder g = screen_with_map(3);
+        g.image_descriptor(width, height, c.interlaced ? 0x40 : 0x00).raw({3}).raw(c.raster);
+        if (c.trailer) g.trailer();
+        EXPECT_EQ(decode(g.bytes()), c.result) << c.what;
+        EXPECT_EQ(kinds(), c.kinds) << c.what;
+        if (c.result == 0) {
+            std::vector<std::uint32_t> order = c.interlaced ? interlaced_rows(height) : std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5};
+            EXPECT_EQ(rows(), std::vector<int>(order.begin(), order.end())) << c.what;
+            Bytes in_file_order;
+            for (std::uint32_t r : order)
+                in_file_order.insert(in_file_order.end(), picture.begin() + r * width, picture.begin() + (r + 1) * width);
+            EXPECT_EQ(pixels(), in_file_order) << c.what;
+        } else {
+            EXPECT_EQ(error_text(), "Error reading data") << c.what;
+        }
+    }
+
+    // A second image follows a first that has no end code.
+    GifBuilder g = screen_with_map(3);
+    g.image_descriptor(width, height, 0x00).raw({3}).raw(sub_blocks(all));
+    const Bytes second = pattern_pixels(8, 3, 9);
+    g.image(4, 2, second, 3).trailer();
+    EXPECT_EQ(decode(g.bytes()), 0);
+    EXPECT_EQ(kinds(), "PSLLLLLLESLLE");
+    Bytes both = picture;
+    both.insert(both.end(), second.begin(), second.end());
+    EXPECT_EQ(pixels(), both);
 }
 
 TEST_F(Decoder, UnreadableRasterDataGoesToOnError)

@@ -118,8 +118,8 @@ TEST(TopcxRun, SeveralFilesAllConverted)
 
 TEST(TopcxRun, FilesThatCannotBeConverted)
 {
-    GifBuilder bad_screen;
-    bad_screen.signature().screen(4, 2, 0x81, 0, 5).raw(test_palette(2));
+    GifBuilder short_screen;
+    short_screen.signature().raw({4, 0, 2, 0, 0x81});
     GifBuilder bad_introducer;
     bad_introducer.signature().screen(4, 2, 0x81).raw(test_palette(2)).raw({'/'});
     GifBuilder ext_eof;
@@ -136,7 +136,7 @@ TEST(TopcxRun, FilesThatCannotBeConverted)
         {"missing file", {}, false, fatal("File not found")},
         {"empty file", {}, true, fatal("Not a GIF file")},
         {"only a G", {'G'}, true, fatal("File corrupted")},
-        {"screen descriptor's last byte not 0", bad_screen.bytes(), true, fatal("File corrupted")},
+        {"ends inside the screen descriptor", short_screen.bytes(), true, fatal("File corrupted")},
         {"bad block introducer", bad_introducer.bytes(), true, fatal("File corrupted")},
         {"end of file inside an extension", ext_eof.bytes(), true, fatal("File corrupted")},
         {"raster data cut short", raster_error.bytes(), true, "Reading X.GIF\r" + fatal("Error reading data")},
@@ -148,6 +148,42 @@ TEST(TopcxRun, FilesThatCannotBeConverted)
         EXPECT_EQ(r.status, 4) << c.what;
         EXPECT_EQ(r.output, banner + c.output) << c.what;
         EXPECT_FALSE(file_exists(dir.file("X.PCX"))) << c.what;
+    }
+}
+
+// What other encoders write: a pixel aspect byte, raster data without an end
+// code after the last line.
+TEST(TopcxRun, FilesOfOtherEncodersConvert)
+{
+    const Bytes pixels = pattern_pixels(21, 4, 3);
+    std::vector<Code> no_end = lzw_encode(pixels, 4);
+    no_end.pop_back();
+    GifBuilder aspect;
+    aspect.signature("GIF89a").screen(7, 3, 0x83, 0, 49).raw(test_palette(4)).image(7, 3, pixels, 4).trailer();
+    GifBuilder terminated;
+    terminated.signature("GIF89a").screen(7, 3, 0x83).raw(test_palette(4)).image_descriptor(7, 3, 0);
+    terminated.raw({4}).raw(sub_blocks(pack_codes(no_end))).trailer();
+    GifBuilder at_end_of_file;
+    at_end_of_file.signature("GIF89a").screen(7, 3, 0x83).raw(test_palette(4)).image_descriptor(7, 3, 0);
+    at_end_of_file.raw({4}).raw(sub_blocks(pack_codes(no_end), {}, false));
+    struct Case {
+        const char* what;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"pixel aspect byte 49", aspect.bytes()},
+        {"no end code before the terminator", terminated.bytes()},
+        {"no end code, the file ends after the last pixel", at_end_of_file.bytes()},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir.file("X.GIF"), c.file);
+        const RunResult r = topcx(dir, {"x"});
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.output, banner + converted("X.GIF", "X.PCX", 7, 3, 16) + expected_closing()) << c.what;
+        const PcxImage pcx = read_pcx(read_file(dir.file("X.PCX")));
+        EXPECT_EQ(pcx.error, "") << c.what;
+        EXPECT_EQ(pcx.indexes, pixels) << c.what;
     }
 }
 
