@@ -24,15 +24,6 @@ PcxWriter pcx_writer;
 
 constexpr std::uint8_t palette_marker = 12;
 
-// The standard 16-colour EGA table, carried in the header of the 8-bit forms,
-// whose real palette follows the picture data.
-constexpr std::uint8_t ega_colour_map[48] = {
-    0x00, 0x00, 0x00, 0x00, 0x00, 0xAA, 0x00, 0xAA, 0x00, 0x00, 0xAA, 0xAA,
-    0xAA, 0x00, 0x00, 0xAA, 0x00, 0xAA, 0xAA, 0x55, 0x00, 0xAA, 0xAA, 0xAA,
-    0x55, 0x55, 0x55, 0x55, 0x55, 0xFF, 0x55, 0xFF, 0x55, 0x55, 0xFF, 0xFF,
-    0xFF, 0x55, 0x55, 0xFF, 0x55, 0xFF, 0xFF, 0xFF, 0x55, 0xFF, 0xFF, 0xFF,
-};
-
 std::uint64_t load_le64(const std::uint8_t* p)
 {
     std::uint64_t v;
@@ -187,7 +178,7 @@ void write_pcx()
     if (planar)
         std::memcpy(header.colour_map.data(), image_store.current_palette, 3 * colours);
     else
-        std::memcpy(header.colour_map.data(), ega_colour_map, sizeof ega_colour_map);
+        std::memcpy(header.colour_map.data(), pcx_ega_colour_map, sizeof pcx_ega_colour_map);
     header.planes = static_cast<std::uint8_t>(planar ? bits : 1);
     header.bytes_per_line = static_cast<std::uint16_t>(planar ? plane_bytes : width);
     header.palette_info = 1;
