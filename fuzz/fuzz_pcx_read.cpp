@@ -1,6 +1,8 @@
 // PCX reader over a whole file, with the GIF writer behind it, as togif's
 // driver runs them for one argument. The picture and palette the reader
-// hands over are compared with a plain reading of the same file here.
+// hands over are compared with a plain reading of the same file here; a
+// 24-bit picture of 256 colours or fewer must keep every pixel's colour,
+// with its colours in the order they first appear.
 //
 // The first filler byte of the header (offset 70), which the reader never
 // looks at, steers the harness: 'S' repeats the image data until the file
@@ -13,9 +15,11 @@
 #include "pcx_header.h"
 #include "pcx_reader.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -59,15 +63,80 @@ void check_description(const ImageDesc& desc)
         if (desc.pixels[i] >= limit) fuzz_fail("pixel value of 2^bits or more");
 }
 
+// The exact reduction of a 24-bit picture of 256 colours or fewer: the
+// colours in the order they first appear. Empty when there are more.
+std::vector<std::uint32_t> first_appearance(const std::vector<std::uint8_t>& rgb)
+{
+    std::vector<std::uint32_t> table;
+    std::unordered_set<std::uint32_t> seen;
+    for (std::size_t i = 0; i < rgb.size(); i += 3) {
+        const std::uint32_t c = std::uint32_t{rgb[i]} << 16 | std::uint32_t{rgb[i + 1]} << 8 | rgb[i + 2];
+        if (seen.count(c) != 0) continue;
+        if (table.size() == 256) return {};
+        seen.insert(c);
+        table.push_back(c);
+    }
+    return table;
+}
+
+void check_rgb_picture(const std::vector<std::uint8_t>& rgb, const ImageDesc& desc)
+{
+    const std::vector<std::uint32_t> table = first_appearance(rgb);
+    if (table.empty()) {
+        // Quantized: only the depth is known.
+        if (desc.bits != 8) fuzz_fail("a picture of more than 256 colours not of 8 bits");
+        return;
+    }
+    unsigned bits = 1;
+    while ((1u << bits) < table.size()) ++bits;
+    if (desc.bits != bits) fuzz_fail("24-bit picture: depth not the smallest that holds its colours");
+    for (std::size_t i = 0; i < 256; ++i) {
+        const std::uint32_t c = i < table.size() ? table[i] : 0;
+        const std::uint8_t want[3] = {std::uint8_t(c >> 16), std::uint8_t(c >> 8), std::uint8_t(c)};
+        if (std::memcmp(desc.palette + 3 * i, want, 3) != 0)
+            fuzz_fail("24-bit picture: colour table not in order of first appearance, black after");
+    }
+    for (std::uint32_t i = 0; i < desc.pixel_count; ++i)
+        if (std::memcmp(desc.palette + 3 * std::size_t{desc.pixels[i]}, rgb.data() + 3 * std::size_t{i}, 3) != 0)
+            fuzz_fail("24-bit picture: a pixel's colour changed");
+}
+
+// The palette of a picture of 1 to 8 bits, from the file.
+void check_palette(const std::vector<std::uint8_t>& f, const ImageDesc& desc)
+{
+    const std::size_t size = f.size();
+    const std::size_t used = std::size_t{3} << desc.bits;
+    if (f[1] >= 5 && size >= 769 && f[size - 769] == 12) {
+        if (std::memcmp(desc.palette, f.data() + size - 768, used) != 0)
+            fuzz_fail("palette differs from the file's palette tail");
+        return;
+    }
+    std::vector<std::uint8_t> want(f.data() + 16, f.data() + 64);
+    bool one_colour = true;
+    for (std::size_t i = 3; i < std::min<std::size_t>(used, 48); ++i) one_colour = one_colour && f[16 + i] == f[16 + i % 3];
+    if (desc.bits == 1 && one_colour) {
+        const std::uint8_t black_white[6] = {0, 0, 0, 255, 255, 255};
+        std::copy(black_white, black_white + 6, want.begin());
+    } else if (desc.bits <= 4 && one_colour) {
+        std::copy(pcx_ega_colour_map, pcx_ega_colour_map + used, want.begin());
+    }
+    if (std::memcmp(desc.palette, want.data(), 48) != 0) fuzz_fail("palette differs from the header's colour map");
+}
+
 // The file read the plain way, one code at a time, compared with what the
 // reader made of it.
 void check_picture(const std::vector<std::uint8_t>& f, const ImageDesc& desc)
 {
     const std::uint16_t width = static_cast<std::uint16_t>(word(f, 8) + 1 - word(f, 4));
     const std::uint16_t height = static_cast<std::uint16_t>(word(f, 10) + 1 - word(f, 6));
-    const unsigned bits = f[3] == 1 ? f[65] : f[3];
+    const unsigned bpp = f[3];
+    const unsigned planes = f[65];
+    const bool rgb_form = bpp == 8 && planes == 3;
+    const bool packed_form = (bpp == 2 || bpp == 4) && planes == 1;
+    const unsigned bits = bpp == 1 ? planes : bpp;
     const std::uint32_t line = word(f, 66);
-    if (desc.width != width || desc.height != height || desc.bits != bits) fuzz_fail("header read wrongly");
+    if (desc.width != width || desc.height != height || (!rgb_form && desc.bits != bits))
+        fuzz_fail("header read wrongly");
 
     std::size_t at = pcx_header_size;
     std::vector<std::uint8_t> decoded(line);
@@ -85,9 +154,24 @@ void check_picture(const std::vector<std::uint8_t>& f, const ImageDesc& desc)
             for (; count > 0 && n < line; --count) decoded[n++] = b;
         }
     };
+    if (rgb_form) {
+        std::vector<std::uint8_t> rgb(std::size_t{3} * width * height);
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (unsigned c = 0; c < 3; ++c) {
+                decode_line();
+                for (std::uint32_t x = 0; x < width; ++x) rgb[3 * (std::size_t{y} * width + x) + c] = decoded[x];
+            }
+        check_rgb_picture(rgb, desc);
+        return;
+    }
     std::vector<std::uint8_t> row(width);
     for (std::uint32_t y = 0; y < height; ++y) {
-        if (bits > 4) {
+        if (packed_form) {
+            decode_line();
+            const unsigned per_byte = 8 / bpp;
+            for (std::uint32_t x = 0; x < width; ++x)
+                row[x] = static_cast<std::uint8_t>(decoded[x / per_byte] >> (8 - bpp * (1 + x % per_byte)) & ((1u << bpp) - 1));
+        } else if (bits > 4) {
             decode_line();
             for (std::uint32_t x = 0; x < width; ++x)
                 row[x] = static_cast<std::uint8_t>(decoded[x] & ((1u << bits) - 1));
@@ -102,14 +186,7 @@ void check_picture(const std::vector<std::uint8_t>& f, const ImageDesc& desc)
         if (std::memcmp(desc.pixels + std::size_t{y} * width, row.data(), width) != 0)
             fuzz_fail("picture differs from the file's image data");
     }
-
-    const std::size_t size = f.size();
-    if (f[1] >= 5 && size >= 769 && f[size - 769] == 12) {
-        if (std::memcmp(desc.palette, f.data() + size - 768, std::size_t{3} << bits) != 0)
-            fuzz_fail("palette differs from the file's palette tail");
-    } else if (std::memcmp(desc.palette, f.data() + 16, 48) != 0) {
-        fuzz_fail("palette differs from the header's colour map");
-    }
+    check_palette(f, desc);
 }
 
 } // namespace

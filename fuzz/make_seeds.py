@@ -21,9 +21,10 @@ CORPUS = os.path.join(HERE, "corpus")
 # ---- GIF ---------------------------------------------------------------------
 
 def lzw_codes(pixels, min_size, deferred_clear=False, leading_clear=True,
-              extra_clears=0):
+              extra_clears=0, end_code=True):
     """GIF LZW: returns [(code, width)] with every code at the width a decoder
-    reads it (so the end code is widened where the decoder has widened)."""
+    reads it (so the end code is widened where the decoder has widened).
+    end_code=False leaves the end code out, as some encoders do."""
     clear = 1 << min_size
     end = clear + 1
     out = []
@@ -53,6 +54,8 @@ def lzw_codes(pixels, min_size, deferred_clear=False, leading_clear=True,
             table, next_code, width = reset()
         prefix = p
     out.append((prefix, width))
+    if not end_code:
+        return out
     # The decoder adds one more entry after the last code; its width follows.
     dec_width = min(12, max(min_size + 1, next_code.bit_length()))
     if next_code >= 4096:
@@ -101,7 +104,7 @@ def screen(width, height, bits=None, background=0, version=b"89a", aspect=0):
 
 
 def image(width, height, pixels, min_size, local_bits=None, local_seed=0,
-          interlaced=False, left=0, top=0, block=255, **lzw):
+          interlaced=False, left=0, top=0, block=255, terminate=True, **lzw):
     flags = 0x40 if interlaced else 0
     out = bytearray(b",")
     if local_bits is not None:
@@ -110,7 +113,7 @@ def image(width, height, pixels, min_size, local_bits=None, local_seed=0,
     if local_bits is not None:
         out += palette(local_bits, local_seed)
     out.append(min_size)
-    out += sub_blocks(pack_codes(lzw_codes(pixels, min_size, **lzw)), block)
+    out += sub_blocks(pack_codes(lzw_codes(pixels, min_size, **lzw)), block, terminate)
     return bytes(out)
 
 
@@ -231,6 +234,23 @@ def gif_seeds():
     seeds["bad_introducer.gif"] = screen(w, h, 3) + palette(3, 5) + img + b"?"
     seeds["bad_screen_byte.gif"] = full[:12] + b"\x05" + full[13:]
     seeds["extension_cut.gif"] = screen(w, h, 3) + palette(3, 5) + b"!\xfe\x10abc"
+    # What other encoders write: a pixel aspect byte; raster data without an
+    # end code, ended by the terminator or by the end of the file after the
+    # last line (and an image after such a one); one line short of that.
+    seeds["aspect_byte.gif"] = (screen(w, h, 3, aspect=49) + palette(3, 5) + img + b";")
+    px = picture(w, h, 3, "noise", 17)
+    no_end = image(w, h, px, 3, end_code=False)
+    seeds["no_end_code.gif"] = (screen(w, h, 3) + palette(3, 5) + no_end
+                                + image(4, 2, picture(4, 2, 3, "bands", 18), 3) + b";")
+    seeds["no_end_code_interlaced.gif"] = (
+        screen(w, h, 3) + palette(3, 5)
+        + image(w, h, interlaced_stream(px, w, h), 3, interlaced=True, end_code=False, block=4)
+        + b";")
+    seeds["no_end_code_file_end.gif"] = (screen(w, h, 3) + palette(3, 5)
+                                         + image(w, h, px, 3, end_code=False, terminate=False))
+    seeds["no_end_code_line_short.gif"] = (screen(w, h, 3) + palette(3, 5)
+                                           + image(w, h, px[:w * (h - 1)], 3, end_code=False)
+                                           + b";")
     return seeds
 
 
@@ -290,17 +310,52 @@ def byte_pcx(width, height, bits, seed, version=5, tail=True, bpl=None, planes=1
     return out
 
 
-def packed_pcx(width, height, bpp, seed):
-    bpl = (width * bpp + 7) // 8
-    px = picture(width, height, bpp, "bands", seed)
+def packed_pcx(width, height, bpp, seed, extra_bpl=0, fill=0, tail=False, colour_map=None,
+               kind="bands"):
+    """2 or 4 bits per pixel in one plane, the first pixel in the high bits;
+    the bits after the last pixel of a line hold `fill`."""
+    bpl = (width * bpp + 7) // 8 + extra_bpl
+    px = picture(width, height, bpp, kind, seed)
     body = bytearray()
     per_byte = 8 // bpp
     for y in range(height):
-        line = bytearray(bpl)
+        line = bytearray([fill]) * bpl
         for x in range(width):
-            line[x // per_byte] |= px[y * width + x] << (8 - bpp * (1 + x % per_byte))
+            shift = 8 - bpp * (1 + x % per_byte)
+            line[x // per_byte] &= ~(((1 << bpp) - 1) << shift) & 0xFF
+            line[x // per_byte] |= px[y * width + x] << shift
         body += rle(line)
-    return pcx_header(5, bpp, width, height, 1, bpl, palette(4, seed)) + body
+    if colour_map is None:
+        colour_map = palette(4, seed)
+    out = pcx_header(5, bpp, width, height, 1, bpl, colour_map) + body
+    if tail:
+        out += b"\x0c" + palette(8, seed)
+    return out
+
+
+def rgb_pcx(width, height, seed, kind, extra_bpl=0, version=5, tail=False):
+    """8 bits x 3 planes: each row a red, a green and a blue line."""
+    rng = random.Random(seed)
+    bpl = width + extra_bpl
+    if kind == "few":
+        colours = [tuple(rng.randrange(256) for _ in range(3)) for _ in range(3)]
+        px = [colours[(x // 2 + y) % 3] for y in range(height) for x in range(width)]
+    elif kind == "grey":
+        px = [((x * 256 // width),) * 3 for y in range(height) for x in range(width)]
+    elif kind == "many":
+        px = [(x * 255 // max(1, width - 1), y * 255 // max(1, height - 1), rng.randrange(256))
+              for y in range(height) for x in range(width)]
+    else:
+        raise ValueError(kind)
+    body = bytearray()
+    for y in range(height):
+        for c in range(3):
+            line = bytes(px[y * width + x][c] for x in range(width)) + bytes([0x5A]) * extra_bpl
+            body += rle(line)
+    out = pcx_header(version, 8, width, height, 3, bpl, palette(4, seed)) + body
+    if tail:
+        out += b"\x0c" + palette(8, seed)
+    return out
 
 
 def pcx_seeds():
@@ -322,10 +377,25 @@ def pcx_seeds():
         seeds[f"byte{bits}_bits.pcx"] = byte_pcx(14, 6, bits, 8 + bits)
     seeds["packed2.pcx"] = packed_pcx(20, 6, 2, 20)
     seeds["packed4.pcx"] = packed_pcx(20, 6, 4, 21)
+    # Packed pixels at odd widths with set padding bits, a wider line, a
+    # palette tail, header colours all zero; a 1-bit file with a zero header.
+    seeds["packed2_odd_padded.pcx"] = packed_pcx(21, 5, 2, 26, extra_bpl=1, fill=0xFF, kind="noise")
+    seeds["packed4_odd_tail.pcx"] = packed_pcx(13, 7, 4, 27, fill=0xFF, tail=True, kind="noise")
+    seeds["packed2_zero_header.pcx"] = packed_pcx(9, 4, 2, 28, colour_map=bytes(48))
+    seeds["planes1_zero_header.pcx"] = planar_pcx(23, 4, 1, 29)[:16] + bytes(48) \
+        + planar_pcx(23, 4, 1, 29)[64:]
+    # 24-bit: 3 colours, a grey ramp, thousands of colours; a line wider than
+    # the picture with a palette tail (which does not apply); cut short.
+    seeds["rgb24_few.pcx"] = rgb_pcx(17, 5, 32, "few")
+    seeds["rgb24_grey.pcx"] = rgb_pcx(256, 2, 33, "grey")
+    seeds["rgb24_many.pcx"] = rgb_pcx(40, 30, 34, "many")
+    seeds["rgb24_wide_line_tail.pcx"] = rgb_pcx(11, 6, 35, "few", extra_bpl=3, tail=True)
+    seeds["rgb24_truncated.pcx"] = rgb_pcx(12, 6, 36, "many")[:300]
     # Filler byte 70 = 'S' makes the harness repeat the image data past the
     # stream's buffer: codes then straddle its refills.
     for name, data in (("stretched_byte8.pcx", byte_pcx(640, 400, 8, 24, tail=False)[:1500]),
-                       ("stretched_planes4.pcx", planar_pcx(640, 500, 4, 25)[:1500])):
+                       ("stretched_planes4.pcx", planar_pcx(640, 500, 4, 25)[:1500]),
+                       ("stretched_rgb24.pcx", rgb_pcx(300, 200, 37, "many")[:1500])):
         seeds[name] = data[:70] + b"S" + data[71:]
     small = byte_pcx(8, 4, 8, 22)
     seeds["truncated_image.pcx"] = small[:140]

@@ -3,10 +3,12 @@
 #include "driver.h"
 #include "fatal.h"
 #include "image.h"
+#include "quantizer_stub.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -18,12 +20,32 @@ constexpr int palette_marker = 12;     // first byte of the 769-byte palette tai
 constexpr long palette_tail = 769;
 constexpr int tail_palette_version = 5;
 
-// 256 RGB triples, zero at program start and never cleared: each file replaces
-// only the bytes it supplies, the rest carries over from earlier files.
-std::uint8_t palette_area[768];
+// The reader's state between files.
+struct PcxReader {
+    // 256 RGB triples, zero at program start and never cleared: each file
+    // replaces only the bytes it supplies, the rest carries over from earlier
+    // files.
+    std::uint8_t palette_area[768];
+    // The picture of the current file; ImageDesc::pixels points into it.
+    Block picture;
+};
+PcxReader pcx_reader;
 
-// The picture of the current file; ImageDesc::pixels points into it.
-Block picture;
+// How the rows of a file are laid out, from bits_per_pixel and planes.
+enum class PcxForm {
+    planes,  // 1 to 4 one-bit plane lines per row, combined into colour indices
+    packed,  // 2 or 4 bits per pixel in one line, 4 or 2 pixels a byte
+    bytes,   // one byte per pixel in one line (5 to 8 bits)
+    rgb,     // 8 bits x 3 planes: a red, a green and a blue line of bytes
+};
+
+PcxForm form_of(const PcxHeader& header, std::uint16_t bits)
+{
+    if (header.bits_per_pixel == 8 && header.planes == 3) return PcxForm::rgb;
+    if ((header.bits_per_pixel == 2 || header.bits_per_pixel == 4) && header.planes == 1)
+        return PcxForm::packed;
+    return bits > 4 ? PcxForm::bytes : PcxForm::planes;
+}
 
 // spread[b] holds, in memory order, the eight pixels of plane byte b as 0 or
 // 1, the leftmost pixel (the byte's most significant bit) first. Shifted left
@@ -61,16 +83,19 @@ void store_le64(std::uint8_t* p, std::uint64_t v)
 }
 
 // The header checks that come before anything is allocated: the palette area
-// holds 256 entries and the writer takes 1 to 8 bits; a plane line must hold
-// a bit for every pixel and a byte line a byte for every pixel.
-void check_header(const PcxHeader& header, const ImageDesc& desc)
+// holds 256 entries and the writer takes 1 to 8 bits; a line must hold every
+// pixel of the row (a bit per plane pixel, bits_per_pixel bits per packed
+// pixel, a byte per pixel and colour otherwise).
+void check_header(const PcxHeader& header, const ImageDesc& desc, PcxForm form)
 {
     const std::uint32_t line = header.bytes_per_line;
     bool bad = desc.bits == 0 || desc.bits > 8 || line == 0;
-    if (desc.bits <= 4)
-        bad = bad || desc.width > 8 * line;
-    else
-        bad = bad || line < desc.width;
+    switch (form) {
+    case PcxForm::planes: bad = bad || desc.width > 8 * line; break;
+    case PcxForm::packed: bad = bad || desc.width > 8 * line / header.bits_per_pixel; break;
+    case PcxForm::bytes:
+    case PcxForm::rgb: bad = bad || line < desc.width; break;
+    }
     if (bad) fatal_error("File corrupted");
 }
 
@@ -106,7 +131,7 @@ void read_plane_rows(ByteStream& stream, const PcxHeader& header, const ImageDes
         for (unsigned j = 0; j < planes; ++j)
             if (decode_pcx_line(lines.data() + std::size_t{j} * line, stream, line) == 0)
                 fatal_error("Can't read image");
-        std::uint8_t* row = byte_address(picture.get(), y * desc.width);
+        std::uint8_t* row = byte_address(pcx_reader.picture.get(), y * desc.width);
         switch (planes) {
         case 1: combine_planes<1>(row, lines.data(), line, desc.width); break;
         case 2: combine_planes<2>(row, lines.data(), line, desc.width); break;
@@ -125,7 +150,7 @@ void read_byte_rows(ByteStream& stream, const PcxHeader& header, const ImageDesc
     // Values must stay below 2^bits, the encoder's table has no other roots.
     const std::uint8_t mask = static_cast<std::uint8_t>((1u << desc.bits) - 1);
     for (std::uint32_t y = 0; y < desc.height; ++y) {
-        std::uint8_t* row = byte_address(picture.get(), y * desc.width);
+        std::uint8_t* row = byte_address(pcx_reader.picture.get(), y * desc.width);
         std::uint8_t* target = spare.empty() ? row : spare.data();
         if (decode_pcx_line(target, stream, line) == 0) fatal_error("Can't read image");
         if (!spare.empty()) std::memcpy(row, spare.data(), desc.width);
@@ -134,15 +159,87 @@ void read_byte_rows(ByteStream& stream, const PcxHeader& header, const ImageDesc
     }
 }
 
+// Packed pixels: the first pixel of each byte in its high bits.
+void read_packed_rows(ByteStream& stream, const PcxHeader& header, const ImageDesc& desc)
+{
+    const std::uint16_t line = header.bytes_per_line;
+    const unsigned bpp = header.bits_per_pixel;
+    const unsigned per_byte = 8 / bpp;
+    const unsigned mask = (1u << bpp) - 1;
+    std::vector<std::uint8_t> packed(line);
+    for (std::uint32_t y = 0; y < desc.height; ++y) {
+        if (decode_pcx_line(packed.data(), stream, line) == 0) fatal_error("Can't read image");
+        std::uint8_t* row = byte_address(pcx_reader.picture.get(), y * desc.width);
+        for (std::uint32_t x = 0; x < desc.width; ++x) {
+            const unsigned shift = 8 - bpp * (1 + x % per_byte);
+            row[x] = static_cast<std::uint8_t>(packed[x / per_byte] >> shift & mask);
+        }
+    }
+}
+
+// 24-bit pictures: the three colour lines of each row are interleaved into
+// RGB triples, and the whole picture is then reduced to the colour indices of
+// the picture block and a table of at most 256 colours, which fills the whole
+// palette area. At most 3 bytes per pixel beside the picture block's one,
+// released before the writer runs.
+void read_rgb_rows(ByteStream& stream, const PcxHeader& header, ImageDesc& desc)
+{
+    const std::uint16_t line = header.bytes_per_line;
+    const std::uint32_t width = desc.width;
+    Block rgb;
+    if (desc.pixel_count <= SIZE_MAX / 3) rgb = mem_alloc(std::size_t{3} * desc.pixel_count);
+    if (!rgb) fatal_error("Can't allocate memory");
+    std::vector<std::uint8_t> lines(std::size_t{3} * line);
+    const std::uint8_t* const red = lines.data();
+    const std::uint8_t* const green = red + line;
+    const std::uint8_t* const blue = green + line;
+    for (std::uint32_t y = 0; y < desc.height; ++y) {
+        for (unsigned c = 0; c < 3; ++c)
+            if (decode_pcx_line(lines.data() + std::size_t{c} * line, stream, line) == 0)
+                fatal_error("Can't read image");
+        std::uint8_t* out = rgb.get() + std::size_t{3} * y * width;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            out[3 * x] = red[x];
+            out[3 * x + 1] = green[x];
+            out[3 * x + 2] = blue[x];
+        }
+    }
+    const std::uint16_t colours =
+        reduce_colours(rgb.get(), desc.pixel_count, pcx_reader.picture.get(), pcx_reader.palette_area);
+    // The smallest depth whose table holds them all; a GIF has at least 1 bit.
+    const auto depth = static_cast<std::uint16_t>(std::bit_width(static_cast<unsigned>(colours - 1)));
+    desc.bits = std::max<std::uint16_t>(depth, 1);
+}
+
+bool all_one_colour(const std::uint8_t* colours, std::size_t count)
+{
+    for (std::size_t i = 1; i < count; ++i)
+        if (std::memcmp(colours, colours + 3 * i, 3) != 0) return false;
+    return true;
+}
+
+// The palette of pictures of 1 to 8 bits: the 769-byte tail of a version 5
+// file, else the header's colour map. Header colours of a 1- to 4-bit
+// picture that are all one colour would make it one solid colour (Pillow
+// writes 1-bit files with all of them zero): such a picture gets black and
+// white, or the first 2^bits EGA colours.
 void choose_palette(ByteStream& stream, const PcxHeader& header, std::uint16_t bits)
 {
+    std::uint8_t* const area = pcx_reader.palette_area;
     if (header.version >= tail_palette_version && stream.seek_end(-palette_tail) &&
         stream.read_byte() == palette_marker) {
         const std::size_t size = std::size_t{3} << bits;
-        if (stream.read_block(palette_area, size) < size) fatal_error("Can't read palette");
+        if (stream.read_block(area, size) < size) fatal_error("Can't read palette");
         return;
     }
-    std::memcpy(palette_area, header.colour_map.data(), header.colour_map.size());
+    std::memcpy(area, header.colour_map.data(), header.colour_map.size());
+    if (bits > 4 || !all_one_colour(area, std::size_t{1} << bits)) return;
+    if (bits == 1) {
+        constexpr std::uint8_t black_white[6] = {0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF};
+        std::memcpy(area, black_white, sizeof black_white);
+    } else {
+        std::memcpy(area, pcx_ega_colour_map, std::size_t{3} << bits);
+    }
 }
 
 } // namespace
@@ -217,12 +314,12 @@ int decode_pcx_line(std::uint8_t* destination, ByteStream& stream, std::uint16_t
 
 void release_picture()
 {
-    picture.reset();
+    pcx_reader.picture.reset();
 }
 
 void read_pcx(const char* name, ImageDesc& desc, PcxHeader& header)
 {
-    picture.reset();
+    pcx_reader.picture.reset();
     desc = ImageDesc{};
     header = PcxHeader{};
     console_print("Reading %s\r", name);
@@ -239,18 +336,21 @@ void read_pcx(const char* name, ImageDesc& desc, PcxHeader& header)
     desc.screen_height = desc.height;
     desc.bits = header.bits_per_pixel == 1 ? header.planes : header.bits_per_pixel;
     desc.out_name = output_name.c_str();
-    check_header(header, desc);
+    const PcxForm form = form_of(header, desc.bits);
+    check_header(header, desc, form);
 
     desc.pixel_count = std::uint32_t{desc.width} * desc.height;
-    if (desc.pixel_count != 0) picture = mem_alloc(desc.pixel_count);
-    if (!picture) fatal_error("Can't allocate memory");
-    desc.pixels = picture.get();
-    desc.palette = palette_area;
+    if (desc.pixel_count != 0) pcx_reader.picture = mem_alloc(desc.pixel_count);
+    if (!pcx_reader.picture) fatal_error("Can't allocate memory");
+    desc.pixels = pcx_reader.picture.get();
+    desc.palette = pcx_reader.palette_area;
 
-    if (desc.bits > 4)
-        read_byte_rows(stream, header, desc);
-    else
-        read_plane_rows(stream, header, desc);
-    choose_palette(stream, header, desc.bits);
+    switch (form) {
+    case PcxForm::planes: read_plane_rows(stream, header, desc); break;
+    case PcxForm::packed: read_packed_rows(stream, header, desc); break;
+    case PcxForm::bytes: read_byte_rows(stream, header, desc); break;
+    case PcxForm::rgb: read_rgb_rows(stream, header, desc); break;
+    }
+    if (form != PcxForm::rgb) choose_palette(stream, header, desc.bits);
     stream.close();
 }

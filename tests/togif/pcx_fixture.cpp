@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
+#include <tuple>
 
 PcxHeader make_header(std::uint8_t version, std::uint8_t bits_per_pixel, std::uint8_t planes,
                       std::uint16_t width, std::uint16_t height, std::uint16_t bytes_per_line)
@@ -113,4 +115,54 @@ Bytes rgb_of(const Picture& picture)
     for (std::uint8_t px : picture.pixels)
         for (int c = 0; c < 3; ++c) rgb.push_back(picture.palette[std::size_t{px} * 3 + c]);
     return rgb;
+}
+
+Bytes rgb_pcx_file(std::uint16_t width, std::uint16_t height, const Bytes& rgb, std::uint16_t bytes_per_line)
+{
+    const std::uint16_t line = bytes_per_line != 0 ? bytes_per_line : width;
+    Bytes out = header_bytes(make_header(5, 8, 3, width, height, line));
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t c = 0; c < 3; ++c) {
+            Bytes plane(line, 0x5A);
+            for (std::size_t x = 0; x < width; ++x) plane[x] = rgb[3 * (y * width + x) + c];
+            const Bytes coded = encode_line(plane);
+            out.insert(out.end(), coded.begin(), coded.end());
+        }
+    return out;
+}
+
+Bytes rgb_picture(std::uint16_t width, std::uint16_t height, const Bytes& table, std::uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    const std::size_t colours = table.size() / 3;
+    const std::size_t pixels = std::size_t{width} * height;
+    Bytes rgb;
+    rgb.reserve(3 * pixels);
+    // Every colour first in table order, then runs of colours already used.
+    std::size_t next_new = 0;
+    std::size_t current = 0;
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const std::size_t left = pixels - i;
+        if (next_new < colours && (left <= colours - next_new || rng() % 3 == 0))
+            current = next_new++;
+        else if (rng() % 4 == 0)
+            current = rng() % std::max<std::size_t>(next_new, 1);
+        rgb.insert(rgb.end(), table.begin() + static_cast<std::ptrdiff_t>(3 * current),
+                   table.begin() + static_cast<std::ptrdiff_t>(3 * current + 3));
+    }
+    return rgb;
+}
+
+Bytes distinct_colours(std::size_t n, std::uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::set<std::tuple<int, int, int>> seen;
+    Bytes table;
+    while (table.size() < 3 * n) {
+        const std::uint32_t v = rng();
+        const auto colour = std::make_tuple(int(v & 0xFF), int(v >> 8 & 0xFF), int(v >> 16 & 0xFF));
+        if (!seen.insert(colour).second) continue;
+        table.insert(table.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16)});
+    }
+    return table;
 }

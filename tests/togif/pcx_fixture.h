@@ -43,3 +43,17 @@ Bytes pcx_file(const Picture& picture);
 
 // The RGB bytes of a picture, 3 per pixel, rows from the top.
 Bytes rgb_of(const Picture& picture);
+
+// A 24-bit file (version 5, 8 bits x 3 planes) of width x height RGB triples:
+// each row a red, a green and a blue line of bytes_per_line bytes (the width
+// when 0; bytes past the width hold 0x5A).
+Bytes rgb_pcx_file(std::uint16_t width, std::uint16_t height, const Bytes& rgb,
+                   std::uint16_t bytes_per_line = 0);
+
+// width x height RGB triples that use the colours of `table` (RGB triples),
+// each at least once when the picture has room, the first appearances in
+// table order.
+Bytes rgb_picture(std::uint16_t width, std::uint16_t height, const Bytes& table, std::uint32_t seed);
+
+// n distinct colours, RGB triples.
+Bytes distinct_colours(std::size_t n, std::uint32_t seed);

@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 
 namespace {
@@ -83,6 +85,14 @@ TEST(PcxReader, HeadersThatCannotBeReadAreRefused)
         {"plane line cut short",
          join({header_bytes(make_header(5, 1, 4, 16, 1, 2)), {0xC2, 0, 0xC2, 0, 0xC2, 0, 0}}),
          "Can't read image"},
+        {"packed 2 bits: width beyond the line", plain_file(make_header(5, 2, 1, 9, 2, 2), 1), "File corrupted"},
+        {"packed 4 bits: width beyond the line", plain_file(make_header(5, 4, 1, 5, 2, 2), 1), "File corrupted"},
+        {"packed 4 bits: last row cut short", join({header_bytes(make_header(5, 4, 1, 4, 2, 2)), {0x11, 0x11, 0x11}}),
+         "Can't read image"},
+        {"24 bits: line shorter than the width", plain_file(make_header(5, 8, 3, 10, 2, 9), 3), "File corrupted"},
+        {"24 bits: bytes_per_line 0", plain_file(make_header(5, 8, 3, 10, 2, 0), 3), "File corrupted"},
+        {"24 bits: blue line of the last row cut short",
+         join({header_bytes(make_header(5, 8, 3, 2, 2, 2)), Bytes(10, 0x11)}), "Can't read image"},
     };
     for (const Case& c : cases) {
         const ReadOutcome r = read_pcx_bytes(c.file);
@@ -157,10 +167,12 @@ TEST(PcxReader, DepthFieldsChooseTheForm)
         {"3 planes", 1, 3, 8, 1, 3, {0xF0, 0xCC, 0xAA}, 3, {7, 3, 5, 1, 6, 2, 4, 0}},
         {"4 planes, 9 pixels", 1, 4, 9, 2, 4, {0x80, 0x80, 0, 0, 0, 0, 0xFF, 0x80}, 4,
          {9, 8, 8, 8, 8, 8, 8, 8, 9}},
-        {"2 bits, 1 plane: two plane lines", 2, 1, 8, 1, 2, {0x0F, 0xFF}, 2, {2, 2, 2, 2, 3, 3, 3, 3}},
-        {"4 bits, 1 plane: four plane lines", 4, 1, 8, 1, 4, {0x01, 0x02, 0x04, 0x08}, 4, {0, 0, 0, 0, 8, 4, 2, 1}},
+        {"2 bits, 1 plane: packed, first pixel high", 2, 1, 8, 2, 1, {0x1B, 0xE4}, 2, {0, 1, 2, 3, 3, 2, 1, 0}},
+        {"4 bits, 1 plane: packed, first pixel high", 4, 1, 4, 2, 1, {0x12, 0xEF}, 4, {1, 2, 14, 15}},
+        {"2 bits x 2 planes: two plane lines", 2, 2, 4, 1, 2, {0xC0, 0xA0}, 2, {3, 1, 2, 0}},
         {"8 bits", 8, 1, 5, 5, 1, {0, 1, 0xC0, 0xFE, 0xFF}, 8, {0, 1, 0xC0, 0xFE, 0xFF}},
-        {"8 bits x 3 planes is one byte line", 8, 3, 4, 4, 1, {9, 8, 7, 6}, 8, {9, 8, 7, 6}},
+        {"8 bits x 3 planes: red, green and blue lines", 8, 3, 4, 4, 3, {9, 8, 9, 6, 1, 1, 1, 1, 2, 2, 2, 2}, 2,
+         {0, 1, 0, 2}},
         {"1 bit x 8 planes is a byte picture", 1, 8, 3, 3, 1, {200, 100, 50}, 8, {200, 100, 50}},
         {"odd width drops the extra byte", 8, 1, 3, 4, 1, {1, 2, 3, 4}, 8, {1, 2, 3}},
         {"5 bits keep their low 5", 5, 1, 4, 4, 1, {0xFF, 0x20, 0x1F, 0x41}, 5, {0x1F, 0x00, 0x1F, 0x01}},
@@ -184,6 +196,229 @@ TEST(PcxReader, DepthFieldsChooseTheForm)
         for (int y = 0; y < height; ++y) rows.insert(rows.end(), c.row.begin(), c.row.end());
         EXPECT_EQ(r.pixels, rows) << c.what;
     }
+}
+
+// Packed pixels: 4 or 2 to a byte, the first in the high bits; the bits after
+// the last pixel of a line, and whole bytes after it, are ignored.
+TEST(PcxReader, PackedPixelsAtOddWidths)
+{
+    struct Case {
+        const char* what;
+        std::uint8_t bpp;
+        std::uint16_t width, bytes_per_line;
+        Bytes line;  // one decoded line, the same for every row
+        Bytes row;
+    };
+    const Case cases[] = {
+        {"2 bits, 7 pixels, padding bits set", 2, 7, 2, {0x1B, 0x93}, {0, 1, 2, 3, 2, 1, 0}},
+        {"2 bits, 5 pixels, a spare byte", 2, 5, 3, {0xE4, 0x7F, 0xFF}, {3, 2, 1, 0, 1}},
+        {"4 bits, 3 pixels, padding bits set", 4, 3, 2, {0xA5, 0x0F}, {10, 5, 0}},
+        {"4 bits, 1 pixel", 4, 1, 1, {0x7C}, {7}},
+    };
+    for (const Case& c : cases) {
+        const std::uint16_t height = 3;
+        PcxHeader h = make_header(3, c.bpp, 1, c.width, height, c.bytes_per_line);
+        const Bytes map = ramp(48, 40);
+        std::copy(map.begin(), map.end(), h.colour_map.begin());
+        Bytes file = header_bytes(h);
+        for (int y = 0; y < height; ++y) {
+            const Bytes coded = encode_line(c.line);
+            file.insert(file.end(), coded.begin(), coded.end());
+        }
+        const ReadOutcome r = read_pcx_bytes(file);
+        ASSERT_EQ(r.exit_status, -1) << c.what << ": " << r.console;
+        EXPECT_EQ(r.desc.bits, c.bpp) << c.what;
+        Bytes rows;
+        for (int y = 0; y < height; ++y) rows.insert(rows.end(), c.row.begin(), c.row.end());
+        EXPECT_EQ(r.pixels, rows) << c.what;
+        const std::size_t used = std::size_t{3} << c.bpp;
+        EXPECT_EQ(Bytes(r.palette.begin(), r.palette.begin() + static_cast<std::ptrdiff_t>(used)),
+                  Bytes(map.begin(), map.begin() + static_cast<std::ptrdiff_t>(used)))
+            << c.what;
+    }
+}
+
+// Version 5 packed files with the 769-byte tail take 3 x 2^bits bytes from it.
+TEST(PcxReader, PackedPixelsTakeThePaletteTail)
+{
+    for (std::uint8_t bpp : {2, 4}) {
+        PcxHeader h = make_header(5, bpp, 1, 5, 2, bpp == 2 ? 2 : 3);
+        const Bytes map = ramp(48, 100);
+        std::copy(map.begin(), map.end(), h.colour_map.begin());
+        Bytes file = plain_file(h, 1);
+        const Bytes tail_palette = ramp(768, 3);
+        const Bytes t = palette_tail(tail_palette);
+        file.insert(file.end(), t.begin(), t.end());
+        const ReadOutcome r = read_pcx_bytes(file);
+        ASSERT_EQ(r.exit_status, -1) << int{bpp} << ": " << r.console;
+        const auto used = static_cast<std::ptrdiff_t>(std::size_t{3} << bpp);
+        EXPECT_EQ(Bytes(r.palette.begin(), r.palette.begin() + used), Bytes(tail_palette.begin(), tail_palette.begin() + used))
+            << int{bpp};
+    }
+}
+
+// Header colours that are all one colour would give a picture of one colour:
+// 1-bit pictures get black and white, 2- to 4-bit ones the EGA colours.
+TEST(PcxReader, HeaderColoursAllOneColourGetTheStandardOnes)
+{
+    const Bytes black_white = {0, 0, 0, 255, 255, 255};
+    const Bytes ega(pcx_ega_colour_map, pcx_ega_colour_map + 48);
+    struct Case {
+        const char* what;
+        std::uint8_t version, bpp, planes;
+        Bytes map;      // the header's colour map (zero-filled to 48)
+        bool tail;      // a 769-byte palette tail follows
+        Bytes palette;  // the first 3 x 2^bits bytes expected
+    };
+    Bytes grey_then_red(48, 0x80);
+    grey_then_red[12] = 0xFF;  // entry 4: beyond the four a 2-bit picture uses
+    Bytes two_colours = {10, 20, 30, 40, 50, 60};
+    Bytes last_differs(48, 0);
+    last_differs[47] = 1;
+    const Case cases[] = {
+        {"1 bit, colours zero (as Pillow writes)", 5, 1, 1, Bytes(48, 0), false, black_white},
+        {"1 bit, version 2, both colours white", 2, 1, 1, Bytes(48, 0xFF), false, black_white},
+        {"1 bit, two different colours kept", 5, 1, 1, two_colours, false, two_colours},
+        {"4 planes, colours zero", 5, 1, 4, Bytes(48, 0), false, ega},
+        {"4 planes, the last colour differs", 5, 1, 4, last_differs, false, last_differs},
+        {"2 planes, the 4 colours used are grey", 5, 1, 2, grey_then_red, false, Bytes(ega.begin(), ega.begin() + 12)},
+        {"3 planes, colours zero", 5, 1, 3, Bytes(48, 0), false, Bytes(ega.begin(), ega.begin() + 24)},
+        {"packed 2 bits, colours zero", 5, 2, 1, Bytes(48, 0), false, Bytes(ega.begin(), ega.begin() + 12)},
+        {"packed 4 bits, colours zero", 5, 4, 1, Bytes(48, 0), false, ega},
+        {"1 bit, colours zero, palette tail", 5, 1, 1, Bytes(48, 0), true, ramp(6, 1)},
+    };
+    for (const Case& c : cases) {
+        const std::uint16_t width = 8;
+        const std::uint16_t line = c.bpp == 1 ? 1 : static_cast<std::uint16_t>(width * c.bpp / 8);
+        PcxHeader h = make_header(c.version, c.bpp, c.planes, width, 2, line);
+        std::copy(c.map.begin(), c.map.end(), h.colour_map.begin());
+        Bytes file = plain_file(h, c.bpp == 1 ? c.planes : 1);
+        if (c.tail) {
+            const Bytes t = palette_tail(ramp(768, 1));
+            file.insert(file.end(), t.begin(), t.end());
+        }
+        const ReadOutcome r = read_pcx_bytes(file);
+        ASSERT_EQ(r.exit_status, -1) << c.what << ": " << r.console;
+        EXPECT_EQ(Bytes(r.palette.begin(), r.palette.begin() + static_cast<std::ptrdiff_t>(c.palette.size())), c.palette)
+            << c.what;
+    }
+}
+
+// ---- 24-bit pictures ----------------------------------------------------------
+
+namespace {
+
+// The colour of every pixel as the reader hands it over.
+Bytes colours_of(const ReadOutcome& r)
+{
+    Bytes rgb;
+    rgb.reserve(3 * r.pixels.size());
+    for (std::uint8_t index : r.pixels)
+        rgb.insert(rgb.end(), r.palette.begin() + 3 * index, r.palette.begin() + 3 * index + 3);
+    return rgb;
+}
+
+} // namespace
+
+// 256 colours or fewer: every pixel keeps its colour, the table lists the
+// colours in the order they first appear, black after them, and the depth is
+// the smallest that holds them.
+TEST(PcxReader, TwentyFourBitPicturesOfFewColoursAreExact)
+{
+    struct Case {
+        std::size_t colours;
+        std::uint16_t width, height, bytes_per_line;
+        std::uint16_t bits;
+    };
+    const Case cases[] = {
+        {1, 5, 3, 5, 1}, {2, 9, 2, 10, 1}, {3, 31, 7, 31, 2}, {17, 13, 11, 14, 5}, {256, 64, 20, 64, 8},
+    };
+    for (const Case& c : cases) {
+        const Bytes table = distinct_colours(c.colours, static_cast<std::uint32_t>(c.colours));
+        const Bytes rgb = rgb_picture(c.width, c.height, table, 7);
+        const ReadOutcome r = read_pcx_bytes(rgb_pcx_file(c.width, c.height, rgb, c.bytes_per_line));
+        ASSERT_EQ(r.exit_status, -1) << c.colours << ": " << r.console;
+        EXPECT_EQ(r.desc.bits, c.bits) << c.colours;
+        EXPECT_EQ(r.desc.width, c.width);
+        EXPECT_EQ(r.desc.pixel_count, std::uint32_t{c.width} * c.height);
+        Bytes want = table;
+        want.resize(768, 0);
+        EXPECT_EQ(r.palette, want) << c.colours;
+        EXPECT_TRUE(colours_of(r) == rgb) << c.colours;
+    }
+}
+
+TEST(PcxReader, TwentyFourBitGreyRamp)
+{
+    // Row 0 runs from white to black, row 1 from black to white: the greys
+    // appear in descending order.
+    const std::uint16_t width = 256;
+    Bytes rgb;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto v = static_cast<std::uint8_t>(y == 0 ? 255 - x : x);
+            rgb.insert(rgb.end(), {v, v, v});
+        }
+    const ReadOutcome r = read_pcx_bytes(rgb_pcx_file(width, 2, rgb));
+    ASSERT_EQ(r.exit_status, -1) << r.console;
+    EXPECT_EQ(r.desc.bits, 8);
+    for (int i = 0; i < 256; ++i) {
+        ASSERT_EQ(r.palette[3 * i], 255 - i) << i;
+        ASSERT_EQ(r.palette[3 * i + 1], 255 - i) << i;
+        ASSERT_EQ(r.palette[3 * i + 2], 255 - i) << i;
+        ASSERT_EQ(r.pixels[static_cast<std::size_t>(i)], i);
+        ASSERT_EQ(r.pixels[static_cast<std::size_t>(width + i)], 255 - i);
+    }
+}
+
+// More than 256 colours: reduced to 256, the same way every time, close to
+// the picture. Peers reach 31.5 to 34.6 dB on this gradient; the floor is
+// there to catch a reduction gone wrong, not to rank it.
+TEST(PcxReader, TwentyFourBitPicturesOfManyColoursAreReduced)
+{
+    const std::uint16_t width = 96, height = 64;
+    Bytes rgb;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            rgb.insert(rgb.end(), {static_cast<std::uint8_t>(x * 8 / 3), static_cast<std::uint8_t>(y * 4),
+                                   static_cast<std::uint8_t>((x + y) * 2)});
+    const Bytes file = rgb_pcx_file(width, height, rgb);
+    const ReadOutcome first = read_pcx_bytes(file);
+    ASSERT_EQ(first.exit_status, -1) << first.console;
+    EXPECT_EQ(first.desc.bits, 8);
+    const Bytes got = colours_of(first);
+    double squared = 0;
+    for (std::size_t i = 0; i < rgb.size(); ++i) squared += (got[i] - rgb[i]) * (got[i] - rgb[i]);
+    const double psnr = 10 * std::log10(255.0 * 255.0 * static_cast<double>(rgb.size()) / std::max(squared, 1.0));
+    EXPECT_GE(psnr, 30.0);
+    const ReadOutcome second = read_pcx_bytes(file);
+    EXPECT_TRUE(second.pixels == first.pixels);
+    EXPECT_EQ(second.palette, first.palette);
+}
+
+// The reduced table fills the whole palette area, which the next file sees
+// where it supplies nothing.
+TEST(PcxReader, TwentyFourBitTableCarriesOver)
+{
+    Bytes with_tail = plain_file(make_header(5, 8, 1, 8, 2, 8), 1);
+    const Bytes t = palette_tail(ramp(768, 9));
+    with_tail.insert(with_tail.end(), t.begin(), t.end());
+    ASSERT_EQ(read_pcx_bytes(with_tail).exit_status, -1);
+
+    const Bytes table = distinct_colours(20, 5);
+    const ReadOutcome rgb = read_pcx_bytes(rgb_pcx_file(10, 4, rgb_picture(10, 4, table, 3)));
+    ASSERT_EQ(rgb.exit_status, -1) << rgb.console;
+    Bytes want = table;
+    want.resize(768, 0);
+    EXPECT_EQ(rgb.palette, want);
+
+    PcxHeader h = make_header(5, 8, 1, 40, 3, 40);
+    const Bytes map = ramp(48, 200);
+    std::copy(map.begin(), map.end(), h.colour_map.begin());
+    const ReadOutcome next = read_pcx_bytes(plain_file(h, 1));
+    ASSERT_EQ(next.exit_status, -1) << next.console;
+    std::copy(map.begin(), map.end(), want.begin());
+    EXPECT_EQ(next.palette, want);
 }
 
 TEST(PcxReader, WindowOffsetSetsTheSizeOnly)
