@@ -3,7 +3,7 @@
 #include "driver.h"
 #include "fatal.h"
 #include "image.h"
-#include "quantizer_stub.h"
+#include "quantizer.h"
 
 #include <algorithm>
 #include <array>

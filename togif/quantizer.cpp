@@ -1,0 +1,627 @@
+#include "quantizer.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <new>
+
+// How a picture of more than 256 colours is reduced:
+//  1. A histogram of its colours: exact colours while there are at most 64 Ki
+//     of them, otherwise cells of 5 bits per channel holding full-precision
+//     colour sums. Either way it becomes a list of points (mean colour in
+//     quarter units, pixel count) in one 1 MiB table.
+//  2. Variance-minimising box splits: the box whose best cut (on any axis)
+//     removes the most squared error is cut next, until there are 256 boxes;
+//     their means are the first palette.
+//  3. k-means (Lloyd) passes over the weighted points.
+//  4. Lloyd passes over the pixels themselves (more of them for smaller
+//     pictures), each pixel to its exact nearest colour through a cache keyed
+//     on the full colour; the last pass writes the indices and moves each
+//     colour to the mean of its pixels, which can only lower the error.
+// There is no dithering: error diffusion scatters noise over smooth areas and
+// lowers the PSNR against the source on every file measured (see
+// tools/quantizer_psnr.py), and that figure is what the colours are chosen by.
+
+namespace {
+
+constexpr unsigned palette_size = 256;
+constexpr std::uint32_t no_colour = 0xFFFFFFFFu;  // above every 24-bit colour
+
+// Histogram table: 2^17 words. Exact colours use it as an open-addressed hash
+// table at most half full; 5-bit cells use four words each (count, red, green
+// and blue sums) for 2^15 cells.
+constexpr unsigned table_bits = 17;
+constexpr std::uint32_t table_words = 1u << table_bits;
+constexpr std::uint32_t max_exact_colours = table_words / 2;
+constexpr unsigned cell_bits = 5;
+constexpr std::uint32_t cell_count = 1u << (3 * cell_bits);
+static_assert(4 * cell_count == table_words);
+
+// Nearest-colour cache for the pixel passes, direct-mapped on the colour.
+constexpr unsigned cache_bits = 16;
+constexpr std::uint32_t cache_slots = 1u << cache_bits;
+
+// Point coordinates are in quarter units (0..1020), palette colours during
+// the point passes too.
+constexpr int point_scale = 4;
+constexpr int max_point_value = 255 * point_scale;
+
+constexpr unsigned max_point_passes = 32;
+// Pixel visits the pixel refinement passes may make in all, and their limit.
+constexpr std::uint64_t pixel_pass_budget = 24'000'000;
+constexpr unsigned max_pixel_passes = 4;
+
+// Palette sorted by green, for an exact nearest search that stops once the
+// green distance alone exceeds the best distance found.
+struct Finder {
+    int count;
+    std::uint8_t index[palette_size];   // palette index at each sorted position
+    std::uint16_t position[palette_size];  // sorted position of each palette index
+    std::int32_t red[palette_size];
+    std::int32_t green[palette_size];
+    std::int32_t blue[palette_size];
+    std::uint16_t start[max_point_value + 1];  // first position whose green >= v
+};
+
+// A range of points of the histogram and its best cut.
+struct Box {
+    std::uint32_t begin;
+    std::uint32_t end;
+    std::uint64_t weight;
+    std::uint64_t sum[3];
+    double gain;  // squared error the cut removes, 0 when it cannot be cut
+    unsigned axis;
+    unsigned cut;  // points whose coordinate is at most cut (whole units) go first
+};
+
+struct ColourReducer {
+    std::int32_t red[palette_size];
+    std::int32_t green[palette_size];
+    std::int32_t blue[palette_size];
+    unsigned count;
+    std::uint64_t weight[palette_size];
+    std::uint64_t sum_red[palette_size];
+    std::uint64_t sum_green[palette_size];
+    std::uint64_t sum_blue[palette_size];
+    Finder finder;
+    Box boxes[palette_size];
+    unsigned box_count;
+    std::uint64_t bins[3][256][4];  // per axis and whole-unit coordinate: weight, sums
+};
+
+ColourReducer reducer;
+
+std::uint32_t load_colour(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[2];
+}
+
+int square(int v)
+{
+    return v * v;
+}
+
+// ---------------------------------------------------------------- exact path
+
+// Maps every pixel when there are at most 256 colours; false otherwise. When
+// indices is rgb the index bytes written so far hold colours of the pixels
+// they overwrote, so those pixels are put back before giving up.
+bool map_exact(const std::uint8_t* rgb, std::uint32_t pixel_count, std::uint8_t* indices,
+               std::uint8_t* palette, unsigned& count)
+{
+    constexpr unsigned slot_bits = 10;
+    constexpr std::uint32_t slot_mask = (1u << slot_bits) - 1;
+    std::uint32_t keys[1u << slot_bits] = {};  // colour + 1, 0 when free
+    std::uint8_t values[1u << slot_bits] = {};
+    unsigned found = 0;
+    std::uint32_t last = no_colour;
+    std::uint8_t last_index = 0;
+    for (std::uint32_t i = 0; i < pixel_count; ++i) {
+        const std::uint32_t colour = load_colour(rgb + 3 * static_cast<std::size_t>(i));
+        if (colour != last) {
+            std::uint32_t slot = (colour * 0x9E3779B1u) >> (32 - slot_bits);
+            while (keys[slot] != 0 && keys[slot] != colour + 1) slot = (slot + 1) & slot_mask;
+            if (keys[slot] == 0) {
+                if (found == palette_size) {
+                    if (indices == rgb) {
+                        std::uint8_t* bytes = indices;
+                        // Pixels that begin before byte i, last first: each
+                        // one's index byte lies below the bytes it restores.
+                        for (std::uint32_t j = i / 3 + (i % 3 != 0); j-- > 0;) {
+                            const std::uint8_t* entry = palette + 3 * bytes[j];
+                            std::memmove(bytes + 3 * static_cast<std::size_t>(j), entry, 3);
+                        }
+                    }
+                    return false;
+                }
+                keys[slot] = colour + 1;
+                values[slot] = static_cast<std::uint8_t>(found);
+                palette[3 * found] = static_cast<std::uint8_t>(colour >> 16);
+                palette[3 * found + 1] = static_cast<std::uint8_t>(colour >> 8);
+                palette[3 * found + 2] = static_cast<std::uint8_t>(colour);
+                ++found;
+            }
+            last = colour;
+            last_index = values[slot];
+        }
+        indices[i] = last_index;
+    }
+    count = found;
+    return true;
+}
+
+// ---------------------------------------------------------------- histogram
+
+std::uint64_t make_point(std::uint64_t weight, std::uint32_t red, std::uint32_t green, std::uint32_t blue)
+{
+    return weight << 32 | red << 20 | green << 10 | blue;
+}
+
+std::uint32_t point_weight(std::uint64_t point)
+{
+    return static_cast<std::uint32_t>(point >> 32);
+}
+
+int point_coordinate(std::uint64_t point, unsigned axis)
+{
+    return static_cast<int>((point >> (20 - 10 * axis)) & 0x3FF);
+}
+
+bool add_exact(std::uint64_t* table, std::uint32_t colour, std::uint32_t run, std::uint32_t& distinct)
+{
+    constexpr std::uint32_t mask = table_words - 1;
+    const std::uint64_t key = colour + 1;
+    std::uint32_t slot = (colour * 0x9E3779B1u) >> (32 - table_bits);
+    for (;;) {
+        const std::uint64_t entry = table[slot];
+        if (entry == 0) {
+            if (distinct == max_exact_colours) return false;
+            ++distinct;
+            table[slot] = static_cast<std::uint64_t>(run) << 32 | key;
+            return true;
+        }
+        if ((entry & 0xFFFFFFFFu) == key) {
+            table[slot] = entry + (static_cast<std::uint64_t>(run) << 32);
+            return true;
+        }
+        slot = (slot + 1) & mask;
+    }
+}
+
+void add_cell(std::uint64_t* table, std::uint32_t colour, std::uint32_t run)
+{
+    const std::uint32_t red = colour >> 16;
+    const std::uint32_t green = (colour >> 8) & 0xFF;
+    const std::uint32_t blue = colour & 0xFF;
+    const std::uint32_t cell = (red >> 3) << 10 | (green >> 3) << 5 | (blue >> 3);
+    std::uint64_t* c = table + 4 * static_cast<std::size_t>(cell);
+    c[0] += run;
+    c[1] += static_cast<std::uint64_t>(red) * run;
+    c[2] += static_cast<std::uint64_t>(green) * run;
+    c[3] += static_cast<std::uint64_t>(blue) * run;
+}
+
+// Fills the zeroed table with the picture's points and returns how many.
+std::uint32_t build_histogram(const std::uint8_t* rgb, std::uint32_t pixel_count, std::uint64_t* table, bool& exact)
+{
+    std::uint32_t distinct = 0;
+    std::uint32_t run_colour = load_colour(rgb);
+    std::uint32_t run = 0;
+    exact = true;
+    for (std::uint32_t i = 0; i < pixel_count && exact; ++i) {
+        const std::uint32_t colour = load_colour(rgb + 3 * static_cast<std::size_t>(i));
+        if (colour == run_colour) {
+            ++run;
+            continue;
+        }
+        exact = add_exact(table, run_colour, run, distinct);
+        run_colour = colour;
+        run = 1;
+    }
+    if (exact) exact = add_exact(table, run_colour, run, distinct);
+
+    std::uint32_t points = 0;
+    if (exact) {
+        for (std::uint32_t s = 0; s < table_words; ++s) {
+            const std::uint64_t entry = table[s];
+            if (entry == 0) continue;
+            const std::uint32_t colour = static_cast<std::uint32_t>(entry) - 1;
+            table[points++] = make_point(entry >> 32, (colour >> 16) * point_scale,
+                                         ((colour >> 8) & 0xFF) * point_scale, (colour & 0xFF) * point_scale);
+        }
+        return points;
+    }
+
+    std::fill(table, table + table_words, 0);
+    run_colour = load_colour(rgb);
+    run = 0;
+    for (std::uint32_t i = 0; i < pixel_count; ++i) {
+        const std::uint32_t colour = load_colour(rgb + 3 * static_cast<std::size_t>(i));
+        if (colour == run_colour) {
+            ++run;
+            continue;
+        }
+        add_cell(table, run_colour, run);
+        run_colour = colour;
+        run = 1;
+    }
+    add_cell(table, run_colour, run);
+    for (std::uint32_t cell = 0; cell < cell_count; ++cell) {
+        const std::uint64_t* c = table + 4 * static_cast<std::size_t>(cell);
+        const std::uint64_t weight = c[0];
+        if (weight == 0) continue;
+        const auto mean = [weight](std::uint64_t sum) {
+            return static_cast<std::uint32_t>((sum * point_scale + weight / 2) / weight);
+        };
+        const std::uint64_t point = make_point(weight, mean(c[1]), mean(c[2]), mean(c[3]));
+        table[points++] = point;
+    }
+    return points;
+}
+
+// ---------------------------------------------------------------- box splits
+
+void measure_box(Box& box, const std::uint64_t* points)
+{
+    ColourReducer& q = reducer;
+    std::memset(q.bins, 0, sizeof q.bins);
+    box.weight = 0;
+    box.sum[0] = box.sum[1] = box.sum[2] = 0;
+    for (std::uint32_t i = box.begin; i < box.end; ++i) {
+        const std::uint64_t p = points[i];
+        const std::uint64_t w = point_weight(p);
+        const std::uint64_t x[3] = {static_cast<std::uint64_t>(point_coordinate(p, 0)),
+                                    static_cast<std::uint64_t>(point_coordinate(p, 1)),
+                                    static_cast<std::uint64_t>(point_coordinate(p, 2))};
+        const std::uint64_t wx[3] = {w * x[0], w * x[1], w * x[2]};
+        for (unsigned a = 0; a < 3; ++a) {
+            std::uint64_t* bin = q.bins[a][x[a] / point_scale];
+            bin[0] += w;
+            bin[1] += wx[0];
+            bin[2] += wx[1];
+            bin[3] += wx[2];
+        }
+        box.weight += w;
+        box.sum[0] += wx[0];
+        box.sum[1] += wx[1];
+        box.sum[2] += wx[2];
+    }
+    box.gain = 0;
+    box.axis = 0;
+    box.cut = 0;
+    const double total = static_cast<double>(box.weight);
+    for (unsigned a = 0; a < 3; ++a) {
+        std::uint64_t left_weight = 0;
+        std::uint64_t left_sum[3] = {0, 0, 0};
+        for (unsigned t = 0; t < 255; ++t) {
+            const std::uint64_t* bin = q.bins[a][t];
+            if (bin[0] == 0) continue;
+            left_weight += bin[0];
+            for (unsigned k = 0; k < 3; ++k) left_sum[k] += bin[k + 1];
+            if (left_weight == box.weight) break;
+            // Squared error removed by the cut: wl * wr / w * |mean_l - mean_r|^2.
+            const double wl = static_cast<double>(left_weight);
+            const double wr = total - wl;
+            double distance = 0;
+            for (unsigned k = 0; k < 3; ++k) {
+                const double ml = static_cast<double>(left_sum[k]) / wl;
+                const double mr = static_cast<double>(box.sum[k] - left_sum[k]) / wr;
+                distance += (ml - mr) * (ml - mr);
+            }
+            const double gain = wl * wr / total * distance;
+            if (gain > box.gain) {
+                box.gain = gain;
+                box.axis = a;
+                box.cut = t;
+            }
+        }
+    }
+}
+
+void split_boxes(std::uint64_t* points, std::uint32_t point_count)
+{
+    ColourReducer& q = reducer;
+    q.boxes[0].begin = 0;
+    q.boxes[0].end = point_count;
+    measure_box(q.boxes[0], points);
+    q.box_count = 1;
+    while (q.box_count < palette_size) {
+        unsigned chosen = palette_size;
+        double best = 0;
+        for (unsigned b = 0; b < q.box_count; ++b) {
+            if (q.boxes[b].gain > best) {
+                best = q.boxes[b].gain;
+                chosen = b;
+            }
+        }
+        if (chosen == palette_size) break;
+        Box& box = q.boxes[chosen];
+        const unsigned axis = box.axis;
+        const int limit = static_cast<int>(box.cut) * point_scale + point_scale - 1;
+        std::uint64_t* middle = std::partition(points + box.begin, points + box.end, [axis, limit](std::uint64_t p) {
+            return point_coordinate(p, axis) <= limit;
+        });
+        Box& added = q.boxes[q.box_count++];
+        added.begin = static_cast<std::uint32_t>(middle - points);
+        added.end = box.end;
+        box.end = added.begin;
+        measure_box(box, points);
+        measure_box(added, points);
+    }
+    q.count = q.box_count;
+    for (unsigned b = 0; b < q.box_count; ++b) {
+        const Box& box = q.boxes[b];
+        const auto mean = [&box](std::uint64_t sum) {
+            return static_cast<std::int32_t>((sum + box.weight / 2) / box.weight);
+        };
+        q.red[b] = mean(box.sum[0]);
+        q.green[b] = mean(box.sum[1]);
+        q.blue[b] = mean(box.sum[2]);
+    }
+}
+
+// ---------------------------------------------------------------- nearest colour
+
+void build_finder(int max_value)
+{
+    ColourReducer& q = reducer;
+    Finder& f = q.finder;
+    const int n = static_cast<int>(q.count);
+    std::uint8_t order[palette_size];
+    for (int i = 0; i < n; ++i) order[i] = static_cast<std::uint8_t>(i);
+    std::stable_sort(order, order + n, [&q](std::uint8_t a, std::uint8_t b) { return q.green[a] < q.green[b]; });
+    f.count = n;
+    for (int i = 0; i < n; ++i) {
+        const unsigned e = order[i];
+        f.index[i] = order[i];
+        f.position[e] = static_cast<std::uint16_t>(i);
+        f.red[i] = q.red[e];
+        f.green[i] = q.green[e];
+        f.blue[i] = q.blue[e];
+    }
+    int pos = 0;
+    for (int v = 0; v <= max_value; ++v) {
+        while (pos < n && f.green[pos] < v) ++pos;
+        f.start[v] = static_cast<std::uint16_t>(pos);
+    }
+}
+
+// The palette index nearest to (red, green, blue), the lowest one among equals;
+// hint is a likely answer that bounds the search from the start. distance
+// receives the squared distance.
+unsigned nearest(int red, int green, int blue, unsigned hint, int& distance)
+{
+    const Finder& f = reducer.finder;
+    const int h = f.position[hint];
+    int best = square(f.red[h] - red) + square(f.green[h] - green) + square(f.blue[h] - blue);
+    unsigned best_index = hint;
+    const int start = f.start[green];
+    for (int i = start; i < f.count; ++i) {
+        const int dg = square(f.green[i] - green);
+        if (dg > best) break;
+        const int d = dg + square(f.red[i] - red) + square(f.blue[i] - blue);
+        if (d < best || (d == best && f.index[i] < best_index)) {
+            best = d;
+            best_index = f.index[i];
+        }
+    }
+    for (int i = start - 1; i >= 0; --i) {
+        const int dg = square(f.green[i] - green);
+        if (dg > best) break;
+        const int d = dg + square(f.red[i] - red) + square(f.blue[i] - blue);
+        if (d < best || (d == best && f.index[i] < best_index)) {
+            best = d;
+            best_index = f.index[i];
+        }
+    }
+    distance = best;
+    return best_index;
+}
+
+void clear_sums()
+{
+    ColourReducer& q = reducer;
+    std::memset(q.weight, 0, sizeof q.weight);
+    std::memset(q.sum_red, 0, sizeof q.sum_red);
+    std::memset(q.sum_green, 0, sizeof q.sum_green);
+    std::memset(q.sum_blue, 0, sizeof q.sum_blue);
+}
+
+// Moves every colour that received anything to the mean of what it received;
+// true when one of them moved.
+bool move_to_means()
+{
+    ColourReducer& q = reducer;
+    bool moved = false;
+    for (unsigned e = 0; e < q.count; ++e) {
+        const std::uint64_t w = q.weight[e];
+        if (w == 0) continue;
+        const auto mean = [w](std::uint64_t sum) { return static_cast<std::int32_t>((sum + w / 2) / w); };
+        const std::int32_t r = mean(q.sum_red[e]);
+        const std::int32_t g = mean(q.sum_green[e]);
+        const std::int32_t b = mean(q.sum_blue[e]);
+        moved = moved || r != q.red[e] || g != q.green[e] || b != q.blue[e];
+        q.red[e] = r;
+        q.green[e] = g;
+        q.blue[e] = b;
+    }
+    return moved;
+}
+
+// ---------------------------------------------------------------- k-means on points
+
+// One Lloyd pass over the points; true when a colour moved. A colour left
+// without points takes the place of the point that costs the most.
+bool point_pass(const std::uint64_t* points, std::uint32_t point_count)
+{
+    ColourReducer& q = reducer;
+    build_finder(max_point_value);
+    clear_sums();
+    unsigned hint = 0;
+    double worst_cost = -1;
+    std::uint32_t worst = 0;
+    for (std::uint32_t i = 0; i < point_count; ++i) {
+        const std::uint64_t p = points[i];
+        const std::uint64_t w = point_weight(p);
+        const int r = point_coordinate(p, 0);
+        const int g = point_coordinate(p, 1);
+        const int b = point_coordinate(p, 2);
+        int distance = 0;
+        hint = nearest(r, g, b, hint, distance);
+        q.weight[hint] += w;
+        q.sum_red[hint] += w * static_cast<std::uint64_t>(r);
+        q.sum_green[hint] += w * static_cast<std::uint64_t>(g);
+        q.sum_blue[hint] += w * static_cast<std::uint64_t>(b);
+        const double cost = static_cast<double>(w) * distance;
+        if (cost > worst_cost) {
+            worst_cost = cost;
+            worst = i;
+        }
+    }
+    bool moved = move_to_means();
+    for (unsigned e = 0; e < q.count; ++e) {
+        if (q.weight[e] != 0 || worst_cost <= 0) continue;
+        const std::uint64_t p = points[worst];
+        q.red[e] = point_coordinate(p, 0);
+        q.green[e] = point_coordinate(p, 1);
+        q.blue[e] = point_coordinate(p, 2);
+        moved = true;
+        worst_cost = 0;  // one reseat per pass: the next pass finds the next worst point
+    }
+    return moved;
+}
+
+void to_pixel_units()
+{
+    ColourReducer& q = reducer;
+    for (unsigned e = 0; e < q.count; ++e) {
+        q.red[e] = (q.red[e] + point_scale / 2) / point_scale;
+        q.green[e] = (q.green[e] + point_scale / 2) / point_scale;
+        q.blue[e] = (q.blue[e] + point_scale / 2) / point_scale;
+    }
+}
+
+// ---------------------------------------------------------------- pixel passes
+
+struct Cache {
+    std::uint32_t* tags;  // colour, or no_colour for a free slot
+    std::uint8_t* indices;
+};
+
+void add_run(std::uint32_t colour, std::uint32_t run, unsigned index)
+{
+    ColourReducer& q = reducer;
+    q.weight[index] += run;
+    q.sum_red[index] += static_cast<std::uint64_t>(colour >> 16) * run;
+    q.sum_green[index] += static_cast<std::uint64_t>((colour >> 8) & 0xFF) * run;
+    q.sum_blue[index] += static_cast<std::uint64_t>(colour & 0xFF) * run;
+}
+
+// One Lloyd pass over the pixels: each to its nearest colour (written to out
+// when given; out may be rgb), then each colour to the mean of its pixels.
+void pixel_pass(const std::uint8_t* rgb, std::uint32_t pixel_count, std::uint8_t* out, const Cache* cache)
+{
+    build_finder(255);
+    clear_sums();
+    if (cache != nullptr) std::fill(cache->tags, cache->tags + cache_slots, no_colour);
+    std::uint32_t run_colour = no_colour;
+    std::uint32_t run = 0;
+    unsigned index = 0;
+    for (std::uint32_t i = 0; i < pixel_count; ++i) {
+        const std::uint32_t colour = load_colour(rgb + 3 * static_cast<std::size_t>(i));
+        if (colour != run_colour) {
+            if (run != 0) add_run(run_colour, run, index);
+            run_colour = colour;
+            run = 0;
+            const std::uint32_t slot = (colour * 0x9E3779B1u) >> (32 - cache_bits);
+            if (cache != nullptr && cache->tags[slot] == colour) {
+                index = cache->indices[slot];
+            } else {
+                int distance = 0;
+                index = nearest(static_cast<int>(colour >> 16), static_cast<int>((colour >> 8) & 0xFF),
+                                static_cast<int>(colour & 0xFF), index, distance);
+                if (cache != nullptr) {
+                    cache->tags[slot] = colour;
+                    cache->indices[slot] = static_cast<std::uint8_t>(index);
+                }
+            }
+        }
+        ++run;
+        if (out != nullptr) out[i] = static_cast<std::uint8_t>(index);
+    }
+    add_run(run_colour, run, index);
+    move_to_means();
+}
+
+// A 6 x 6 x 6 colour cube, when the working memory cannot be had.
+void uniform_palette()
+{
+    ColourReducer& q = reducer;
+    q.count = 216;
+    for (unsigned e = 0; e < q.count; ++e) {
+        q.red[e] = static_cast<std::int32_t>(e / 36 * 51);
+        q.green[e] = static_cast<std::int32_t>(e / 6 % 6 * 51);
+        q.blue[e] = static_cast<std::int32_t>(e % 6 * 51);
+    }
+}
+
+// Drops the colours no pixel uses (renumbering the indices) and writes the
+// palette with a black tail; returns the number kept.
+unsigned finish(std::uint8_t* indices, std::uint32_t pixel_count, std::uint8_t* palette)
+{
+    ColourReducer& q = reducer;
+    std::uint8_t renumber[palette_size];
+    unsigned kept = 0;
+    for (unsigned e = 0; e < q.count; ++e) {
+        if (q.weight[e] == 0) continue;
+        renumber[e] = static_cast<std::uint8_t>(kept);
+        palette[3 * kept] = static_cast<std::uint8_t>(q.red[e]);
+        palette[3 * kept + 1] = static_cast<std::uint8_t>(q.green[e]);
+        palette[3 * kept + 2] = static_cast<std::uint8_t>(q.blue[e]);
+        ++kept;
+    }
+    if (kept != q.count) {
+        for (std::uint32_t i = 0; i < pixel_count; ++i) indices[i] = renumber[indices[i]];
+    }
+    return kept;
+}
+
+} // namespace
+
+std::uint16_t reduce_colours(const std::uint8_t* rgb, std::uint32_t pixel_count, std::uint8_t* indices,
+                             std::uint8_t* palette)
+{
+    std::memset(palette, 0, 3 * palette_size);
+    unsigned count = 0;
+    if (map_exact(rgb, pixel_count, indices, palette, count)) return static_cast<std::uint16_t>(count);
+    std::memset(palette, 0, 3 * palette_size);
+
+    std::unique_ptr<std::uint64_t[]> table(new (std::nothrow) std::uint64_t[table_words]());
+    unsigned pixel_passes = 0;
+    if (table) {
+        bool exact = false;
+        const std::uint32_t point_count = build_histogram(rgb, pixel_count, table.get(), exact);
+        split_boxes(table.get(), point_count);
+        for (unsigned pass = 0; pass < max_point_passes; ++pass) {
+            if (!point_pass(table.get(), point_count)) break;
+        }
+        to_pixel_units();
+        table.reset();
+        // Exact points already gave the pixels' own Lloyd passes.
+        if (!exact) {
+            const std::uint64_t passes = pixel_pass_budget / pixel_count;
+            pixel_passes = static_cast<unsigned>(std::min<std::uint64_t>(passes, max_pixel_passes));
+        }
+    } else {
+        uniform_palette();
+    }
+
+    std::unique_ptr<std::uint32_t[]> tags(new (std::nothrow) std::uint32_t[cache_slots]);
+    std::unique_ptr<std::uint8_t[]> slots(new (std::nothrow) std::uint8_t[cache_slots]);
+    Cache cache{tags.get(), slots.get()};
+    const Cache* use = tags && slots ? &cache : nullptr;
+    for (unsigned pass = 0; pass < pixel_passes; ++pass) pixel_pass(rgb, pixel_count, nullptr, use);
+    pixel_pass(rgb, pixel_count, indices, use);
+    return static_cast<std::uint16_t>(finish(indices, pixel_count, palette));
+}
