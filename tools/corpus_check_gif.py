@@ -9,7 +9,8 @@ Each GIF is copied into a fresh temporary directory and converted there. For
 bytes, header or trailing palette) and the SHA-256 of its RGB pixels compared;
 for `fatal:<text>` rows the exit status must be 4 and the last line
 "Fatal error - <text>."; for `ok-noimage` rows the exit status must be 0 and no
-PCX file may appear.
+PCX file may appear; for `any` rows the exit status must be 0 or 4 (no crash).
+Any other expectation counts as a miss.
 """
 import hashlib
 import os
@@ -118,6 +119,11 @@ def main():
                 want = "\a\a\aFatal error - %s." % expect[len("fatal:"):]
                 if run.returncode != 4 or last != want:
                     problem = "exit %d: %r" % (run.returncode, last)
+            elif expect == "any":
+                if run.returncode not in (0, 4):
+                    problem = "exit %d" % run.returncode
+            else:
+                problem = "unknown expectation"
             if problem:
                 bad += 1
                 print("MISS %s (%s): %s" % (name, expect, problem))
