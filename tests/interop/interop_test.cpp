@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -212,6 +213,18 @@ void expect_same_pixels(const Rgb& expected, const Rgb& actual, const std::strin
         }
     EXPECT_EQ(differing, 0u) << what << ": first at x=" << first % expected.width
                              << " y=" << first / expected.width;
+}
+
+// 10 log10(255^2 / mean squared error) over all three components.
+double psnr(const Rgb& a, const Rgb& b)
+{
+    double squared = 0;
+    for (std::size_t i = 0; i < a.bytes.size(); ++i) {
+        const double d = double(a.bytes[i]) - double(b.bytes[i]);
+        squared += d * d;
+    }
+    if (squared == 0) return 99;
+    return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.bytes.size()) / squared);
 }
 
 // ---- File forms --------------------------------------------------------------------
@@ -425,8 +438,9 @@ struct PcxCase {
     const char* reference;  // decoder of the tool's PCX
     const char* checker;    // decoder of our GIF
     const char* want_form;  // pcx_form of the tool's file
-    const char* outcome;    // "pixels", "black" (every pixel 0,0,0), "fatal:<text>", or "any"
-                            // (converted, pixels not compared)
+    const char* outcome;    // "pixels", "psnr:<dB>" (at least that close to the tool's
+                            // reading), "fatal:<text>", or "any" (converted, pixels not
+                            // compared)
 };
 
 void PrintTo(const PcxCase& c, std::ostream* os)
@@ -450,27 +464,34 @@ const PcxCase pcx_cases[] = {
     {"ppmtopcx_planes4_2", "ppmtopcx", 37, 23, 2, "ppmtopcx -planes 4 in.ppm > out.pcx", "netpbm", "netpbm", "1x4", "pixels"},
     {"ppmtopcx_planes3_4", "ppmtopcx", 37, 23, 4, "ppmtopcx -planes 3 in.ppm > out.pcx", "netpbm", "netpbm", "1x3", "pixels"},
     {"ppmtopcx_packed_2", "ppmtopcx", 37, 23, 2, "ppmtopcx -packed in.ppm > out.pcx", "netpbm", "netpbm", "1x1", "pixels"},
-    // Packed 2- and 4-bit pixels are read as that many bit planes per row,
-    // so the image data runs out.
-    {"ppmtopcx_packed_4", "ppmtopcx", 37, 23, 4, "ppmtopcx -packed in.ppm > out.pcx", "netpbm", "netpbm", "2x1", "fatal:Can't read image"},
-    {"ppmtopcx_packed_16", "ppmtopcx", 37, 23, 16, "ppmtopcx -packed in.ppm > out.pcx", "netpbm", "netpbm", "4x1", "fatal:Can't read image"},
-    // 8 bits x 3 planes is read as a byte picture of one line per row.
-    {"ppmtopcx_24bit", "ppmtopcx", 37, 23, 300, "ppmtopcx -24bit in.ppm > out.pcx", "netpbm", "netpbm", "8x3", "any"},
+    // Packed 2- and 4-bit pixels, 4 or 2 to a byte.
+    {"ppmtopcx_packed_4", "ppmtopcx", 37, 23, 4, "ppmtopcx -packed in.ppm > out.pcx", "netpbm", "netpbm", "2x1", "pixels"},
+    {"ppmtopcx_packed_16", "ppmtopcx", 37, 23, 16, "ppmtopcx -packed in.ppm > out.pcx", "netpbm", "netpbm", "4x1", "pixels"},
+    // 24-bit: exact up to 256 colours, reduced to 256 beyond.
+    {"ppmtopcx_24bit", "ppmtopcx", 37, 23, 300, "ppmtopcx -24bit in.ppm > out.pcx", "netpbm", "netpbm", "8x3", "psnr:35"},
+    {"ppmtopcx_24bit_200", "ppmtopcx", 41, 19, 200, "ppmtopcx -24bit in.ppm > out.pcx", "netpbm", "netpbm", "8x3", "pixels"},
     {"im_palette_4", "im", 37, 23, 4, "$IM in.ppm -type palette out.pcx", "im", "im", "8x1+tail", "pixels"},
     {"im_palette_256", "im", 160, 90, 256, "$IM in.ppm -type palette out.pcx", "im", "im", "8x1+tail", "pixels"},
+    // ImageMagick writes 24-bit files by default, grey and monochrome ones too.
+    {"im_24bit", "im", 160, 90, 1000, "$IM in.ppm out.pcx", "im", "im", "8x3", "psnr:33"},
+    {"im_24bit_256", "im", 160, 90, 256, "$IM in.ppm -type truecolor out.pcx", "im", "im", "8x3", "pixels"},
+    {"im_24bit_3", "im", 37, 23, 3, "$IM in.ppm -type truecolor out.pcx", "im", "im", "8x3", "pixels"},
+    {"im_24bit_grey", "im", 37, 23, 300, "$IM in.ppm -colorspace gray out.pcx", "im", "im", "8x3", "pixels"},
+    {"im_24bit_monochrome", "im", 37, 23, 16, "$IM in.ppm -monochrome out.pcx", "im", "im", "8x3", "pixels"},
     {"im_bilevel", "im", 37, 23, 2,
      "$IM in.ppm -colorspace gray -threshold 50% bw.pbm && $IM bw.pbm bw.gif && $IM bw.gif out.pcx", "im", "im",
      "1x1+tail", "pixels"},
     {"pil_palette_16", "pil", 37, 23, 16, "P 16", "pil", "pil", "8x1+tail", "pixels"},
     {"pil_palette_256", "pil", 320, 200, 256, "P 256", "pil", "pil", "8x1+tail", "pixels"},
     {"pil_grey", "pil", 37, 23, 256, "L 0", "pil", "pil", "8x1+tail", "pixels"},
-    // Pillow writes 1-bit files with a header palette of zeros; the reader
-    // takes the two colours from there, whatever they hold, so the picture
-    // comes out black (pcxtoppm and Pillow show such files in black and white).
-    {"pil_bilevel", "pil", 37, 23, 2, "1 0", "netpbm", "pil", "1x1", "black"},
+    // Pillow writes 1-bit files with a header palette of zeros, which the
+    // reader takes for black and white, as Pillow and pcxtoppm show them.
+    {"pil_bilevel", "pil", 37, 23, 2, "1 0", "pil", "pil", "1x1", "pixels"},
     // GraphicsMagick shows 1-bit PCX in black and white whatever the header
     // palette holds; pcxtoppm takes the palette as our reader does.
-    {"pil_rgb", "pil", 37, 23, 300, "RGB 0", "pil", "pil", "8x3", "any"},
+    {"pil_rgb", "pil", 37, 23, 300, "RGB 0", "pil", "pil", "8x3", "psnr:35"},
+    {"pil_rgb_17", "pil", 37, 23, 17, "RGB 0", "pil", "pil", "8x3", "pixels"},
+    {"pil_rgb_256", "pil", 64, 40, 256, "RGB 0", "pil", "pil", "8x3", "pixels"},
     {"gm_palette_16", "gm", 37, 23, 16, "$GM convert in.ppm -type Palette out.pcx", "gm", "gm", "8x1+tail", "pixels"},
     {"gm_bilevel", "gm", 37, 23, 2, "$GM convert in.ppm -monochrome out.pcx", "netpbm", "gm", "1x1+tail", "pixels"},
 };
@@ -514,8 +535,12 @@ TEST_P(PcxToGif, ConvertsToThePixelsTheToolDecodes)
         EXPECT_EQ(actual.height, c.height);
         return;
     }
-    Rgb expected = decode_with(c.reference, dir.file("out.pcx"), dir);
-    if (outcome == "black") expected.bytes.assign(expected.bytes.size(), 0);
+    const Rgb expected = decode_with(c.reference, dir.file("out.pcx"), dir);
+    if (outcome.rfind("psnr:", 0) == 0) {
+        ASSERT_EQ(expected.bytes.size(), actual.bytes.size()) << c.name;
+        EXPECT_GE(psnr(expected, actual), std::stod(outcome.substr(5))) << c.name;
+        return;
+    }
     expect_same_pixels(expected, actual, c.name);
 }
 

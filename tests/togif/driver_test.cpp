@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -173,3 +176,115 @@ TEST(TogifProgram, PaletteAreaCarriesOverWithinARunOnly)
     expected.insert(expected.end(), full.palette.begin() + 48, full.palette.end());
     EXPECT_EQ(split_gif(read_file(dir.file("PART.GIF"))).colour_table, expected);
 }
+
+namespace {
+
+// A 24-bit file of `colours` distinct colours (more than 256: a gradient).
+Bytes rgb_file(std::uint16_t width, std::uint16_t height, std::size_t colours, std::uint32_t seed = 1)
+{
+    if (colours <= 256) return rgb_pcx_file(width, height, rgb_picture(width, height, distinct_colours(colours, seed), seed));
+    Bytes rgb;
+    rgb.reserve(std::size_t{3} * width * height);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            rgb.insert(rgb.end(), {static_cast<std::uint8_t>(x * 255 / width), static_cast<std::uint8_t>(y * 255 / height),
+                                   static_cast<std::uint8_t>((x * 7 + y * 3 + seed) % 256)});
+    return rgb_pcx_file(width, height, rgb);
+}
+
+} // namespace
+
+// The size line tells the GIF's colour count: the smallest table that holds
+// the picture's colours, 256 when it was reduced.
+TEST(TogifProgram, TwentyFourBitSizeLineTellsTheTableSize)
+{
+    TempDir dir;
+    write_file(dir.file("A.PCX"), rgb_file(10, 4, 1));
+    write_file(dir.file("B.PCX"), rgb_file(21, 5, 3));
+    write_file(dir.file("C.PCX"), rgb_file(40, 9, 129));
+    write_file(dir.file("D.PCX"), rgb_file(64, 30, 1000));
+    const RunResult r = run_program(togif, {"a", "b", "c", "d"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, banner() + converted("A.PCX", "A.GIF", 10, 4, 2) + converted("B.PCX", "B.GIF", 21, 5, 4) +
+                            converted("C.PCX", "C.GIF", 40, 9, 256) + converted("D.PCX", "D.GIF", 64, 30, 256) +
+                            expected_closing());
+    for (const char* name : {"A.GIF", "B.GIF", "C.GIF", "D.GIF"}) {
+        EXPECT_EQ(split_gif(read_file(dir.file(name))).error, "") << name;
+    }
+}
+
+TEST(TogifProgram, TwentyFourBitConversionIsDeterministic)
+{
+    TempDir dir;
+    write_file(dir.file("A.PCX"), rgb_file(120, 80, 5000));
+    ASSERT_EQ(run_program(togif, {"a"}, dir.path()).status, 0);
+    const Bytes first = read_file(dir.file("A.GIF"));
+    ASSERT_EQ(run_program(togif, {"a"}, dir.path()).status, 0);
+    EXPECT_TRUE(read_file(dir.file("A.GIF")) == first);
+}
+
+TEST(TogifProgram, TwentyFourBitTableCarriesOverToTheNextFile)
+{
+    // TRUE.PCX has 20 colours; PART.PCX (version 5, no palette at the end)
+    // supplies only its 48 header bytes.
+    const Bytes table = distinct_colours(20, 8);
+    PcxHeader h = make_header(5, 8, 1, 40, 30, 40);
+    for (std::size_t i = 0; i < 48; ++i) h.colour_map[i] = static_cast<std::uint8_t>(0xA0 + i);
+    Bytes part = header_bytes(h);
+    for (int y = 0; y < 30; ++y) {
+        const Bytes coded = encode_line(Bytes(40, static_cast<std::uint8_t>(y)));
+        part.insert(part.end(), coded.begin(), coded.end());
+    }
+    TempDir dir;
+    write_file(dir.file("TRUE.PCX"), rgb_pcx_file(12, 5, rgb_picture(12, 5, table, 2)));
+    write_file(dir.file("PART.PCX"), part);
+    ASSERT_EQ(run_program(togif, {"true", "part"}, dir.path()).status, 0);
+    Bytes first = table;
+    first.resize(96, 0);  // 32 entries: 5 bits
+    EXPECT_EQ(split_gif(read_file(dir.file("TRUE.GIF"))).colour_table, first);
+    Bytes expected(h.colour_map.begin(), h.colour_map.end());
+    expected.insert(expected.end(), table.begin() + 48, table.end());
+    expected.resize(768, 0);
+    EXPECT_EQ(split_gif(read_file(dir.file("PART.GIF"))).colour_table, expected);
+}
+
+#ifndef SANITIZED_BUILD
+namespace {
+
+// Peak resident memory of togif converting `name` in dir, in KiB.
+long peak_rss_kib(const TempDir& dir, const std::string& name)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execl(togif.c_str(), togif.c_str(), name.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+// A 24-bit picture costs at most 4 bytes per pixel and 2 MiB more than a
+// small 8-bit one.
+TEST(TogifProgram, TwentyFourBitMemoryStaysWithinFourBytesAPixel)
+{
+    TempDir dir;
+    const std::uint16_t width = 1500, height = 1000;
+    write_file(dir.file("BIG.PCX"), rgb_file(width, height, 100000));
+    write_file(dir.file("SMALL.PCX"), small_pcx(8, 1, 16, 16));
+    const long small = peak_rss_kib(dir, "small");
+    const long big = peak_rss_kib(dir, "big");
+    ASSERT_GT(small, 0);
+    ASSERT_GT(big, 0);
+    const long budget_kib = (4L * width * height + (2L << 20)) / 1024;
+    EXPECT_LE(big - small, budget_kib) << "peak " << big << " KiB, small picture " << small << " KiB";
+}
+#endif

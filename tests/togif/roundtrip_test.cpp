@@ -140,3 +140,36 @@ TEST(RoundTrip, RepeatedConversionsReachAFixedPoint)
         }
     }
 }
+
+TEST(RoundTrip, TwentyFourBitPicturesOfFewColoursComeBackExactly)
+{
+    struct Case {
+        std::size_t colours;
+        std::uint16_t width, height;
+        unsigned table_entries;  // 2^bits
+    };
+    const Case cases[] = {{1, 7, 5, 2}, {2, 64, 9, 2}, {3, 13, 11, 4}, {17, 333, 17, 32}, {255, 4097, 3, 256},
+                          {256, 300, 20, 256}};
+    TempDir dir;
+    std::vector<std::string> names;
+    std::vector<Bytes> pictures;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        names.push_back("T" + std::to_string(i));
+        pictures.push_back(rgb_picture(c.width, c.height, distinct_colours(c.colours, 70 + i), 71 + i));
+        write_file(dir.file(names.back() + ".PCX"), rgb_pcx_file(c.width, c.height, pictures.back()));
+    }
+    const RunResult r = run_program(togif, names, dir.path());
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Decoded d = decode(dir.file(names[i] + ".GIF"));
+        EXPECT_EQ(d.result, gif_result_ok) << names[i];
+        EXPECT_EQ(d.error, "") << names[i];
+        EXPECT_EQ(d.width, cases[i].width) << names[i];
+        EXPECT_EQ(d.palette.size(), 3 * cases[i].table_entries) << names[i];
+        Bytes rgb;
+        for (std::uint8_t index : d.pixels)
+            rgb.insert(rgb.end(), d.palette.begin() + 3 * index, d.palette.begin() + 3 * index + 3);
+        EXPECT_TRUE(rgb == pictures[i]) << names[i];
+    }
+}
