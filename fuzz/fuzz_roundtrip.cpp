@@ -6,16 +6,27 @@
 // then cut so that the picture stays within 65536 pixels), a fill mode byte,
 // then bytes that the mode turns into palette and pixels (values masked to
 // the depth).
+//
+// With bit 7 of the depth byte set, the picture's colours (at most 2^depth of
+// them) become a 24-bit PCX file (a red, a green and a blue line per row; one
+// spare byte per line when (mode byte / 3) is odd), which goes through the
+// PCX reader before the writer: the GIF must then show every pixel in its
+// colour, with the colours in the order they first appear, in the smallest
+// table that holds them.
+#include "driver.h"
 #include "fuzz_support.h"
 #include "gif_decoder.h"
 #include "gif_encoder.h"
 #include "image_desc.h"
+#include "pcx_header.h"
+#include "pcx_reader.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -149,6 +160,87 @@ std::vector<std::uint8_t> read_whole(const std::string& path)
 }
 
 std::string gif_path;
+std::string pcx_path;
+
+// Run-length codes one line: runs of 2 to 63 equal bytes as count and value,
+// single bytes below 0xC0 as themselves, others behind a count of 1.
+void encode_line(const std::vector<std::uint8_t>& line, std::vector<std::uint8_t>& out)
+{
+    std::size_t p = 0;
+    while (p < line.size()) {
+        std::size_t run = 1;
+        while (run < 63 && p + run < line.size() && line[p + run] == line[p]) ++run;
+        if (run > 1 || line[p] >= 0xC0) out.push_back(static_cast<std::uint8_t>(0xC0 + run));
+        out.push_back(line[p]);
+        p += run;
+    }
+}
+
+std::vector<std::uint8_t> rgb_pcx(const Picture& pic, const std::vector<std::uint8_t>& rgb, std::uint16_t line)
+{
+    PcxHeader h{};
+    h.manufacturer = 10;
+    h.version = 5;
+    h.encoding = 1;
+    h.bits_per_pixel = 8;
+    h.x_max = static_cast<std::uint16_t>(pic.width - 1);
+    h.y_max = static_cast<std::uint16_t>(pic.height - 1);
+    h.planes = 3;
+    h.bytes_per_line = line;
+    std::vector<std::uint8_t> file(pcx_header_size);
+    pcx_header_pack(h, file.data());
+    std::vector<std::uint8_t> plane(line, 0);
+    for (std::size_t y = 0; y < pic.height; ++y)
+        for (std::size_t c = 0; c < 3; ++c) {
+            for (std::size_t x = 0; x < pic.width; ++x) plane[x] = rgb[3 * (y * pic.width + x) + c];
+            encode_line(plane, file);
+        }
+    return file;
+}
+
+// The 24-bit round trip: PCX file -> read_pcx -> encode_gif -> decode_gif.
+void rgb_round_trip(const Picture& pic, bool spare_byte)
+{
+    std::vector<std::uint8_t> rgb(3 * pic.pixels.size());
+    for (std::size_t i = 0; i < pic.pixels.size(); ++i)
+        std::memcpy(rgb.data() + 3 * i, pic.palette + 3 * std::size_t{pic.pixels[i]}, 3);
+    // The colours in the order they first appear.
+    std::unordered_map<std::uint32_t, std::uint8_t> index_of;
+    std::vector<std::uint8_t> table;
+    for (std::size_t i = 0; i < rgb.size(); i += 3) {
+        const std::uint32_t c = std::uint32_t{rgb[i]} << 16 | std::uint32_t{rgb[i + 1]} << 8 | rgb[i + 2];
+        if (index_of.emplace(c, static_cast<std::uint8_t>(index_of.size())).second)
+            table.insert(table.end(), rgb.begin() + static_cast<std::ptrdiff_t>(i), rgb.begin() + static_cast<std::ptrdiff_t>(i + 3));
+    }
+    unsigned bits = 1;
+    while ((std::size_t{1} << bits) < index_of.size()) ++bits;
+    table.resize(std::size_t{3} << bits, 0);
+
+    const std::vector<std::uint8_t> file = rgb_pcx(pic, rgb, static_cast<std::uint16_t>(pic.width + (spare_byte ? 1 : 0)));
+    write_scratch_file(pcx_path, file.data(), file.size());
+    ImageDesc desc{};
+    PcxHeader header{};
+    try {
+        read_pcx(pcx_path.c_str(), desc, header);
+    } catch (const FuzzStop&) {
+        fuzz_fail("the PCX reader refused a sound 24-bit file");
+    }
+    if (desc.bits != bits) fuzz_fail("24-bit picture: depth not the smallest that holds its colours");
+    const std::int16_t written = encode_gif(desc);
+    release_picture();
+    if (written != gif_ok) fuzz_fail("encode_gif failed");
+
+    decoded = Decoded{};
+    if (decode_gif(gif_path.c_str()) != gif_result_ok) fuzz_fail("decode_gif did not return 0");
+    if (decoded.palettes != 1 || decoded.images != 1 || decoded.ends != 1)
+        fuzz_fail("not exactly one colour table and one image");
+    if (decoded.count != (1 << bits) || std::memcmp(decoded.palette, table.data(), table.size()) != 0)
+        fuzz_fail("24-bit picture: colour table not in order of first appearance, black after");
+    if (decoded.width != pic.width || decoded.height != pic.height) fuzz_fail("image descriptor differs");
+    for (std::size_t i = 0; i < decoded.pixels.size(); ++i)
+        if (std::memcmp(decoded.palette + 3 * std::size_t{decoded.pixels[i]}, rgb.data() + 3 * i, 3) != 0)
+            fuzz_fail("24-bit picture: a pixel's colour differs");
+}
 
 } // namespace
 
@@ -156,6 +248,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz_setup();
     gif_path = scratch_path("ROUND.GIF");
+    pcx_path = scratch_path("ROUND.PCX");
+    output_name = gif_path;
     return 0;
 }
 
@@ -163,6 +257,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     Picture pic;
     if (!make_picture(data, size, pic)) return -1;
+    set_on_line(got_line);
+    set_on_palette(got_palette);
+    set_on_image_end(got_image_end);
+    set_on_error(got_error);
+    set_on_image_start(got_image_start);
+    if (data[0] & 0x80) {
+        rgb_round_trip(pic, data[5] / 3 % 2 != 0);
+        check_no_open_files();
+        return 0;
+    }
 
     ImageDesc desc{};
     desc.screen_width = desc.width = pic.width;
@@ -180,11 +284,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_sub_blocks(file, 13 + table + 11);
 
     decoded = Decoded{};
-    set_on_line(got_line);
-    set_on_palette(got_palette);
-    set_on_image_end(got_image_end);
-    set_on_error(got_error);
-    set_on_image_start(got_image_start);
     if (decode_gif(gif_path.c_str()) != gif_result_ok) fuzz_fail("decode_gif did not return 0");
 
     if (decoded.palettes != 1 || decoded.images != 1 || decoded.ends != 1)

@@ -407,7 +407,9 @@ def pcx_seeds():
 
 # ---- Round trip --------------------------------------------------------------
 # Input layout read by the round-trip harness: depth, width (2 bytes), height
-# (2 bytes), fill mode, then palette and pixel bytes.
+# (2 bytes), fill mode, then palette and pixel bytes. Bit 7 of the depth byte
+# sends the picture's colours through a 24-bit PCX file first; a mode byte
+# whose value / 3 is odd gives its lines a spare byte.
 
 def roundtrip_seeds():
     seeds = {}
@@ -423,6 +425,15 @@ def roundtrip_seeds():
     seeds["one_pixel.bin"] = struct.pack("<BHHB", 0, 0, 0, 0) + b"\x01"
     seeds["big_noise.bin"] = struct.pack("<BHHB", 7, 255, 255, 1) + b"seed"
     seeds["big_flat.bin"] = struct.pack("<BHHB", 7, 255, 255, 2) + b"\x07"
+    for bits in (1, 2, 5, 8):
+        for mode in (0, 1, 2):
+            w = rng.randrange(1, 120)
+            h = rng.randrange(1, 40)
+            spare = 3 if (bits + mode) % 2 else 0
+            data = bytes(rng.randrange(256) for _ in range(rng.randrange(8, 64)))
+            seeds[f"rgb24_depth{bits}_mode{mode}.bin"] = struct.pack(
+                "<BHHB", 0x80 | (bits - 1), w - 1, h - 1, mode + spare) + data
+    seeds["rgb24_wide.bin"] = struct.pack("<BHHB", 0x87, 4999, 9, 1) + b"\x05\x06"
     return seeds
 
 
