@@ -186,8 +186,8 @@ void read_rgb_rows(ByteStream& stream, const PcxHeader& header, ImageDesc& desc)
 {
     const std::uint16_t line = header.bytes_per_line;
     const std::uint32_t width = desc.width;
-    Block rgb;
-    if (desc.pixel_count <= SIZE_MAX / 3) rgb = mem_alloc(std::size_t{3} * desc.pixel_count);
+    static_assert(SIZE_MAX / 3 >= UINT32_MAX, "3 bytes for each of 2^32 pixels must be a size");
+    Block rgb = mem_alloc(std::size_t{3} * desc.pixel_count);
     if (!rgb) fatal_error("Can't allocate memory");
     std::vector<std::uint8_t> lines(std::size_t{3} * line);
     const std::uint8_t* const red = lines.data();
