@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -15,10 +16,11 @@
 //     removes the most squared error is cut next, until there are 256 boxes;
 //     their means are the first palette.
 //  3. k-means (Lloyd) passes over the weighted points.
-//  4. Lloyd passes over the pixels themselves (more of them for smaller
-//     pictures), each pixel to its exact nearest colour through a cache keyed
-//     on the full colour; the last pass writes the indices and moves each
-//     colour to the mean of its pixels, which can only lower the error.
+//  4. Lloyd passes over the pixels themselves when the points were cells
+//     (more of them for smaller pictures), each pixel to its exact nearest
+//     colour through lists of candidates kept per cell; the last pass writes
+//     the indices and moves each colour to the mean of its pixels, which can
+//     only lower the error.
 // There is no dithering: error diffusion scatters noise over smooth areas and
 // lowers the PSNR against the source on every file measured (see
 // tools/quantizer_psnr.py), and that figure is what the colours are chosen by.
@@ -38,9 +40,8 @@ constexpr unsigned cell_bits = 5;
 constexpr std::uint32_t cell_count = 1u << (3 * cell_bits);
 static_assert(4 * cell_count == table_words);
 
-// Nearest-colour cache for the pixel passes, direct-mapped on the colour.
-constexpr unsigned cache_bits = 16;
-constexpr std::uint32_t cache_slots = 1u << cache_bits;
+// Room for the candidate lists of the pixel passes, in palette indices.
+constexpr std::uint32_t list_pool = 1u << 18;
 
 // Point coordinates are in quarter units (0..1020), palette colours during
 // the point passes too.
@@ -49,7 +50,7 @@ constexpr int max_point_value = 255 * point_scale;
 
 constexpr unsigned max_point_passes = 32;
 // Pixel visits the pixel refinement passes may make in all, and their limit.
-constexpr std::uint64_t pixel_pass_budget = 24'000'000;
+constexpr std::uint64_t pixel_pass_budget = 8'000'000;
 constexpr unsigned max_pixel_passes = 4;
 
 // Palette sorted by green, for an exact nearest search that stops once the
@@ -88,6 +89,10 @@ struct ColourReducer {
     Box boxes[palette_size];
     unsigned box_count;
     std::uint64_t bins[3][256][4];  // per axis and whole-unit coordinate: weight, sums
+    // The squared distance from each colour to its nearest other colour,
+    // minus one: a colour at squared distance d from e with 4d <= own_radius[e]
+    // lies less than half-way to any other, so e is strictly its nearest.
+    std::int32_t own_radius[palette_size];
 };
 
 ColourReducer reducer;
@@ -419,6 +424,19 @@ unsigned nearest(int red, int green, int blue, unsigned hint, int& distance)
     return best_index;
 }
 
+void find_own_radii()
+{
+    ColourReducer& q = reducer;
+    for (unsigned e = 0; e < q.count; ++e) {
+        int gap = INT_MAX;
+        for (unsigned f = 0; f < q.count; ++f) {
+            if (f == e) continue;
+            gap = std::min(gap, square(q.red[e] - q.red[f]) + square(q.green[e] - q.green[f]) + square(q.blue[e] - q.blue[f]));
+        }
+        q.own_radius[e] = gap == INT_MAX ? INT_MAX : gap - 1;
+    }
+}
+
 void clear_sums()
 {
     ColourReducer& q = reducer;
@@ -452,11 +470,14 @@ bool move_to_means()
 // ---------------------------------------------------------------- k-means on points
 
 // One Lloyd pass over the points; true when a colour moved. A colour left
-// without points takes the place of the point that costs the most.
-bool point_pass(const std::uint64_t* points, std::uint32_t point_count)
+// without points takes the place of the point that costs the most. assigned,
+// when there is one, holds each point's colour of the last pass: a point
+// still within that colour's own radius keeps it without a search.
+bool point_pass(const std::uint64_t* points, std::uint32_t point_count, std::uint8_t* assigned)
 {
     ColourReducer& q = reducer;
     build_finder(max_point_value);
+    find_own_radii();
     clear_sums();
     unsigned hint = 0;
     double worst_cost = -1;
@@ -468,7 +489,14 @@ bool point_pass(const std::uint64_t* points, std::uint32_t point_count)
         const int g = point_coordinate(p, 1);
         const int b = point_coordinate(p, 2);
         int distance = 0;
-        hint = nearest(r, g, b, hint, distance);
+        if (assigned != nullptr) {
+            hint = assigned[i];
+            distance = square(q.red[hint] - r) + square(q.green[hint] - g) + square(q.blue[hint] - b);
+            if (4 * distance > q.own_radius[hint]) hint = nearest(r, g, b, hint, distance);
+            assigned[i] = static_cast<std::uint8_t>(hint);
+        } else {
+            hint = nearest(r, g, b, hint, distance);
+        }
         q.weight[hint] += w;
         q.sum_red[hint] += w * static_cast<std::uint64_t>(r);
         q.sum_green[hint] += w * static_cast<std::uint64_t>(g);
@@ -504,10 +532,135 @@ void to_pixel_units()
 
 // ---------------------------------------------------------------- pixel passes
 
-struct Cache {
-    std::uint32_t* tags;  // colour, or no_colour for a free slot
-    std::uint8_t* indices;
+// Nearest-colour search for the pixel passes, built as pixels need it.
+// Coarse cells (5 bits a channel) get a list of the palette colours that can
+// be nearest to some colour of the cell: the colour nearest to the cell's
+// centre is at most `bound` away from every colour of the cell, so a colour
+// whose distance to the cell exceeds that is never nearest. Fine cells (6
+// bits a channel) record the colour that is strictly nearest to every colour
+// of the cell when there is one; most pixels then need one look-up.
+struct NearestCache {
+    std::uint32_t* coarse;  // offset << 9 | length, 0 when not built, or no_list
+    std::uint16_t* fine;    // 1 + owning index, 0 when not built, or shared_cell
+    std::uint8_t* pool;     // palette indices, each list in ascending order
+    std::uint32_t used;
 };
+constexpr std::uint32_t no_list = 0xFFFFFFFFu;  // pool full: search the whole palette
+constexpr std::uint16_t shared_cell = 0xFFFF;
+constexpr unsigned fine_bits = 6;
+constexpr std::uint32_t fine_count = 1u << (3 * fine_bits);
+
+std::uint32_t coarse_cell(int r, int g, int b)
+{
+    constexpr int shift = 8 - cell_bits;
+    return static_cast<std::uint32_t>((r >> shift) << (2 * cell_bits) | (g >> shift) << cell_bits | (b >> shift));
+}
+
+std::uint32_t build_list(NearestCache& cache, std::uint32_t cell)
+{
+    const ColourReducer& q = reducer;
+    constexpr int side = 1 << (8 - cell_bits);
+    constexpr std::uint32_t mask = (1u << cell_bits) - 1;
+    const int low[3] = {static_cast<int>(cell >> (2 * cell_bits)) * side,
+                        static_cast<int>((cell >> cell_bits) & mask) * side, static_cast<int>(cell & mask) * side};
+    int ignored = 0;
+    const unsigned centre = nearest(low[0] + side / 2, low[1] + side / 2, low[2] + side / 2, 0, ignored);
+    const int c[3] = {q.red[centre], q.green[centre], q.blue[centre]};
+    int bound = 0;
+    for (unsigned a = 0; a < 3; ++a) bound += square(std::max(c[a] - low[a], low[a] + side - 1 - c[a]));
+    if (cache.used + q.count > list_pool) return no_list;
+    // Only colours whose green alone is near enough can qualify: scan that
+    // stretch of the sorted palette, then put the list in index order.
+    const Finder& f = q.finder;
+    int reach = static_cast<int>(std::sqrt(static_cast<double>(bound)));
+    while (reach * reach < bound) ++reach;
+    const int from = std::max(low[1] - reach, 0);
+    const int to = low[1] + side - 1 + reach;
+    const std::uint32_t offset = cache.used;
+    const auto gap = [](int v, int lo) { return v < lo ? lo - v : v > lo + side - 1 ? v - (lo + side - 1) : 0; };
+    for (int i = f.start[from]; i < f.count && f.green[i] <= to; ++i) {
+        const int distance = square(gap(f.red[i], low[0])) + square(gap(f.green[i], low[1])) + square(gap(f.blue[i], low[2]));
+        if (distance <= bound) cache.pool[cache.used++] = f.index[i];
+    }
+    std::sort(cache.pool + offset, cache.pool + cache.used);
+    return offset << 9 | (cache.used - offset);
+}
+
+std::uint32_t coarse_list(NearestCache& cache, std::uint32_t cell)
+{
+    std::uint32_t list = cache.coarse[cell];
+    if (list == 0) list = cache.coarse[cell] = build_list(cache, cell);
+    return list;
+}
+
+// The colour of the fine cell's list nearest to its centre owns the cell when,
+// against every other colour f of the list, it is strictly nearer at every
+// point p of the cell: 2 p.(f - e) < |f|^2 - |e|^2, a linear condition that
+// holds on the whole cell when it holds at the corner maximising the left side.
+std::uint16_t build_owner(NearestCache& cache, std::uint32_t fine)
+{
+    const ColourReducer& q = reducer;
+    constexpr int side = 1 << (8 - fine_bits);
+    constexpr std::uint32_t mask = (1u << fine_bits) - 1;
+    const int low[3] = {static_cast<int>(fine >> (2 * fine_bits)) * side,
+                        static_cast<int>((fine >> fine_bits) & mask) * side, static_cast<int>(fine & mask) * side};
+    const std::uint32_t list = coarse_list(cache, coarse_cell(low[0], low[1], low[2]));
+    if (list == no_list) return shared_cell;
+    const std::uint8_t* begin = cache.pool + (list >> 9);
+    const std::uint8_t* end = begin + (list & 0x1FF);
+    unsigned owner = *begin;
+    int best = INT_MAX;
+    for (const std::uint8_t* p = begin; p != end; ++p) {
+        // distances to the centre low + (side - 1) / 2, doubled to stay whole
+        const int d = square(2 * q.red[*p] - 2 * low[0] - side + 1) + square(2 * q.green[*p] - 2 * low[1] - side + 1) +
+                      square(2 * q.blue[*p] - 2 * low[2] - side + 1);
+        if (d < best) {
+            best = d;
+            owner = *p;
+        }
+    }
+    const int e[3] = {q.red[owner], q.green[owner], q.blue[owner]};
+    const int e_norm = e[0] * e[0] + e[1] * e[1] + e[2] * e[2];
+    for (const std::uint8_t* p = begin; p != end; ++p) {
+        if (*p == owner) continue;
+        const int f[3] = {q.red[*p], q.green[*p], q.blue[*p]};
+        int left = 0;
+        for (unsigned a = 0; a < 3; ++a) {
+            const int diff = f[a] - e[a];
+            left += 2 * (diff > 0 ? low[a] + side - 1 : low[a]) * diff;
+        }
+        if (left >= f[0] * f[0] + f[1] * f[1] + f[2] * f[2] - e_norm) return shared_cell;
+    }
+    return static_cast<std::uint16_t>(owner + 1);
+}
+
+unsigned nearest_cached(NearestCache& cache, int r, int g, int b, unsigned hint)
+{
+    const ColourReducer& q = reducer;
+    constexpr int shift = 8 - fine_bits;
+    const std::uint32_t fine = static_cast<std::uint32_t>((r >> shift) << (2 * fine_bits) | (g >> shift) << fine_bits | (b >> shift));
+    std::uint16_t owner = cache.fine[fine];
+    if (owner == 0) { owner = cache.fine[fine] = build_owner(cache, fine);
+    }
+    if (owner != shared_cell) return owner - 1u;
+    const std::uint32_t list = coarse_list(cache, coarse_cell(r, g, b));
+    if (list == no_list) {
+        int ignored = 0;
+        return nearest(r, g, b, hint, ignored);
+    }
+    const std::uint8_t* entry = cache.pool + (list >> 9);
+    const std::uint8_t* end = entry + (list & 0x1FF);
+    unsigned best_index = *entry;
+    int best = square(q.red[best_index] - r) + square(q.green[best_index] - g) + square(q.blue[best_index] - b);
+    for (++entry; entry != end; ++entry) {
+        const unsigned e = *entry;
+        const int d = square(q.red[e] - r) + square(q.green[e] - g) + square(q.blue[e] - b);
+        const bool better = d < best;
+        best = better ? d : best;
+        best_index = better ? e : best_index;
+    }
+    return best_index;
+}
 
 void add_run(std::uint32_t colour, std::uint32_t run, unsigned index)
 {
@@ -520,11 +673,18 @@ void add_run(std::uint32_t colour, std::uint32_t run, unsigned index)
 
 // One Lloyd pass over the pixels: each to its nearest colour (written to out
 // when given; out may be rgb), then each colour to the mean of its pixels.
-void pixel_pass(const std::uint8_t* rgb, std::uint32_t pixel_count, std::uint8_t* out, const Cache* cache)
+// Without lists every search goes through the whole sorted palette.
+void pixel_pass(const std::uint8_t* rgb, std::uint32_t pixel_count, std::uint8_t* out, NearestCache* cache)
 {
+    ColourReducer& q = reducer;
     build_finder(255);
     clear_sums();
-    if (cache != nullptr) std::fill(cache->tags, cache->tags + cache_slots, no_colour);
+    find_own_radii();
+    if (cache != nullptr) {
+        std::fill(cache->coarse, cache->coarse + cell_count, 0);
+        std::fill(cache->fine, cache->fine + fine_count, 0);
+        cache->used = 0;
+    }
     std::uint32_t run_colour = no_colour;
     std::uint32_t run = 0;
     unsigned index = 0;
@@ -534,17 +694,18 @@ void pixel_pass(const std::uint8_t* rgb, std::uint32_t pixel_count, std::uint8_t
             if (run != 0) add_run(run_colour, run, index);
             run_colour = colour;
             run = 0;
-            const std::uint32_t slot = (colour * 0x9E3779B1u) >> (32 - cache_bits);
-            if (cache != nullptr && cache->tags[slot] == colour) {
-                index = cache->indices[slot];
+            const int r = static_cast<int>(colour >> 16);
+            const int g = static_cast<int>((colour >> 8) & 0xFF);
+            const int b = static_cast<int>(colour & 0xFF);
+            const int d = square(q.red[index] - r) + square(q.green[index] - g) + square(q.blue[index] - b);
+            if (4 * d <= q.own_radius[index]) {
+                // the colour of the previous run is still the nearest
+            } else if (cache != nullptr) {
+                index = nearest_cached(*cache, r, g, b, index);
             } else {
-                int distance = 0;
+                int ignored = 0;
                 index = nearest(static_cast<int>(colour >> 16), static_cast<int>((colour >> 8) & 0xFF),
-                                static_cast<int>(colour & 0xFF), index, distance);
-                if (cache != nullptr) {
-                    cache->tags[slot] = colour;
-                    cache->indices[slot] = static_cast<std::uint8_t>(index);
-                }
+                                static_cast<int>(colour & 0xFF), index, ignored);
             }
         }
         ++run;
@@ -603,8 +764,14 @@ std::uint16_t reduce_colours(const std::uint8_t* rgb, std::uint32_t pixel_count,
         bool exact = false;
         const std::uint32_t point_count = build_histogram(rgb, pixel_count, table.get(), exact);
         split_boxes(table.get(), point_count);
+        // Each point starts with its box's colour.
+        std::unique_ptr<std::uint8_t[]> assigned(new (std::nothrow) std::uint8_t[point_count]);
+        if (assigned) {
+            for (unsigned b = 0; b < reducer.box_count; ++b)
+                std::fill(assigned.get() + reducer.boxes[b].begin, assigned.get() + reducer.boxes[b].end, static_cast<std::uint8_t>(b));
+        }
         for (unsigned pass = 0; pass < max_point_passes; ++pass) {
-            if (!point_pass(table.get(), point_count)) break;
+            if (!point_pass(table.get(), point_count, assigned.get())) break;
         }
         to_pixel_units();
         table.reset();
@@ -617,10 +784,11 @@ std::uint16_t reduce_colours(const std::uint8_t* rgb, std::uint32_t pixel_count,
         uniform_palette();
     }
 
-    std::unique_ptr<std::uint32_t[]> tags(new (std::nothrow) std::uint32_t[cache_slots]);
-    std::unique_ptr<std::uint8_t[]> slots(new (std::nothrow) std::uint8_t[cache_slots]);
-    Cache cache{tags.get(), slots.get()};
-    const Cache* use = tags && slots ? &cache : nullptr;
+    std::unique_ptr<std::uint32_t[]> coarse(new (std::nothrow) std::uint32_t[cell_count]);
+    std::unique_ptr<std::uint16_t[]> fine(new (std::nothrow) std::uint16_t[fine_count]);
+    std::unique_ptr<std::uint8_t[]> pool(new (std::nothrow) std::uint8_t[list_pool]);
+    NearestCache cache{coarse.get(), fine.get(), pool.get(), 0};
+    NearestCache* use = coarse && fine && pool ? &cache : nullptr;
     for (unsigned pass = 0; pass < pixel_passes; ++pass) pixel_pass(rgb, pixel_count, nullptr, use);
     pixel_pass(rgb, pixel_count, indices, use);
     return static_cast<std::uint16_t>(finish(indices, pixel_count, palette));

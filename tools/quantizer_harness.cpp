@@ -1,11 +1,15 @@
 // Runs reduce_colours on a binary PPM picture for tools/quantizer_psnr.py:
-//   quantizer_harness in.ppm out.ppm [repeats]
+//   quantizer_harness in.ppm out.ppm [repeats [dithered.ppm]]
 // writes the reduced picture (palette colours, as a PPM) and prints
-// "colours N ms T", T the fastest of `repeats` runs (default 1). Built by the
-// script, not by the project.
+// "colours N ms T psnr P", T the fastest of `repeats` runs (default 1), P
+// the PSNR of the result against the source. With dithered.ppm it also maps
+// the picture to the same palette with Floyd-Steinberg error diffusion (each
+// pixel plus its share of the error to its exact nearest colour), writes that
+// and prints "dithered P". Built by the script, not by the project.
 #include "quantizer.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +33,61 @@ bool read_token(std::FILE* f, unsigned& value)
         c = std::fgetc(f);
     }
     return true;
+}
+
+double psnr_of(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
+{
+    double error = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const double d = static_cast<double>(a[i]) - b[i];
+        error += d * d;
+    }
+    const double mse = error / static_cast<double>(a.size());
+    return mse == 0 ? 99.99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+double dither(const std::vector<std::uint8_t>& source, unsigned width, unsigned height, const std::uint8_t* palette,
+              unsigned colours, const char* name)
+{
+    std::vector<float> error_now(3 * (width + 2)), error_next(3 * (width + 2));
+    std::vector<std::uint8_t> out(source.size());
+    for (unsigned y = 0; y < height; ++y) {
+        std::fill(error_next.begin(), error_next.end(), 0.0f);
+        for (unsigned x = 0; x < width; ++x) {
+            const std::size_t i = 3 * (static_cast<std::size_t>(y) * width + x);
+            float want[3];
+            for (unsigned k = 0; k < 3; ++k) {
+                const float v = source[i + k] + error_now[3 * (x + 1) + k];
+                want[k] = v < 0 ? 0 : v > 255 ? 255 : v;
+            }
+            unsigned best = 0;
+            float best_d = 1e30f;
+            for (unsigned e = 0; e < colours; ++e) {
+                float d = 0;
+                for (unsigned k = 0; k < 3; ++k) d += (want[k] - palette[3 * e + k]) * (want[k] - palette[3 * e + k]);
+                if (d < best_d) {
+                    best_d = d;
+                    best = e;
+                }
+            }
+            for (unsigned k = 0; k < 3; ++k) {
+                out[i + k] = palette[3 * best + k];
+                const float err = want[k] - palette[3 * best + k];
+                error_now[3 * (x + 2) + k] += err * 7 / 16;
+                error_next[3 * x + k] += err * 3 / 16;
+                error_next[3 * (x + 1) + k] += err * 5 / 16;
+                error_next[3 * (x + 2) + k] += err * 1 / 16;
+            }
+        }
+        std::swap(error_now, error_next);
+    }
+    std::FILE* f = std::fopen(name, "wb");
+    if (f != nullptr) {
+        std::fprintf(f, "P6\n%u %u\n255\n", width, height);
+        std::fwrite(out.data(), 1, out.size(), f);
+        std::fclose(f);
+    }
+    return psnr_of(source, out);
 }
 
 } // namespace
@@ -67,12 +126,23 @@ int main(int argc, char** argv)
         if (ms < best_ms) best_ms = ms;
     }
     std::vector<std::uint8_t> result(3 * pixels);
-    for (std::size_t i = 0; i < pixels; ++i) std::memcpy(&result[3 * i], palette + 3 * work[i], 3);
+    double error = 0;
+    for (std::size_t i = 0; i < pixels; ++i) {
+        std::memcpy(&result[3 * i], palette + 3 * work[i], 3);
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double d = static_cast<double>(result[3 * i + k]) - source[3 * i + k];
+            error += d * d;
+        }
+    }
+    const double mse = error / (3.0 * static_cast<double>(pixels));
+    const double psnr = mse == 0 ? 99.99 : 10 * std::log10(255.0 * 255.0 / mse);
     std::FILE* out = std::fopen(argv[2], "wb");
     if (out == nullptr) return 2;
     std::fprintf(out, "P6\n%u %u\n255\n", width, height);
     std::fwrite(result.data(), 1, result.size(), out);
     std::fclose(out);
-    std::printf("colours %u ms %.1f\n", colours, best_ms);
+    std::printf("colours %u ms %.1f psnr %.3f", colours, best_ms, psnr);
+    if (argc > 4) std::printf(" dithered %.3f", dither(source, width, height, palette, colours, argv[4]));
+    std::printf("\n");
     return 0;
 }

@@ -21,7 +21,8 @@ unless --no-make, pictures made in --work from ImageMagick's built-ins
 (fastest of N runs in the harness) and each peer (fastest of N, interleaved),
 plus togif on an 8-bit PCX of the same size as the estimate of the rest.
 "--dither" adds a column: our palette applied with Floyd-Steinberg error
-diffusion (Pillow's), to show what dithering would do to the figure.
+diffusion (exact nearest colours, in the harness), to show what dithering
+would do to the figure.
 """
 import argparse
 import csv
@@ -96,29 +97,26 @@ def peer_command(peer, src, gif):
     return ["sh", "-c", 'pcxtoppm "$1" | pnmquant 256 | pamtogif > "$2"', "sh", src, gif]
 
 
-def ours(harness, src, work, repeats=1):
+def ours(harness, src, work, repeats=1, dither=False):
     ppm = os.path.join(work, "src.ppm")
     out = os.path.join(work, "ours.ppm")
     with Image.open(src) as im:
         im.convert("RGB").save(ppm)
-    res = run([harness, ppm, out, str(repeats)]).stdout.decode().split()
-    return out, int(res[1]), float(res[3])
+    extra = [os.path.join(work, "dithered.ppm")] if dither else []
+    res = run([harness, ppm, out, str(repeats)] + extra).stdout.decode().split()
+    return out, int(res[1]), float(res[3]), float(res[7]) if dither else None
 
 
 def measure(harness, src, work, dither):
     row = {}
     with Image.open(src) as im:
         source = im.convert("RGB")
-    out, colours, ms = ours(harness, src, work)
+    out, colours, ms, dithered = ours(harness, src, work, dither=dither)
     with Image.open(out) as im:
-        mine = im.convert("RGB")
-    row["ours"] = psnr(source, mine)
+        row["ours"] = psnr(source, im)
     row["colours"] = colours
     row["ms"] = ms
-    if dither:
-        pal = mine.quantize(colors=256, method=Image.Quantize.MAXCOVERAGE)
-        row["dithered"] = psnr(source, source.quantize(palette=pal, dither=Image.Dither.FLOYDSTEINBERG))
-        row["undithered"] = psnr(source, source.quantize(palette=pal, dither=Image.Dither.NONE))
+    row["dithered"] = dithered
     for peer in PEERS:
         gif = os.path.join(work, peer + ".gif")
         try:
@@ -136,7 +134,7 @@ def fmt(v):
 
 def time_conversions(harness, src, work, repeats, togif):
     print(f"\nTimes for {os.path.basename(src)} (fastest of {repeats}, interleaved):")
-    _, colours, ms = ours(harness, src, work, repeats)
+    _, colours, ms, _ = ours(harness, src, work, repeats)
     print(f"  reduce_colours        {ms:8.1f} ms  ({colours} colours)")
     best = {p: math.inf for p in PEERS}
     for _ in range(repeats):
@@ -185,7 +183,7 @@ def main():
     if not args.no_make:
         inputs += [(p, None) for p in make_inputs(args.work, args.big)]
 
-    extra = "  dither nodith" if args.dither else ""
+    extra = "  dithered" if args.dither else ""
     print(f"{'file':14} {'size':>10}    ours   IM      GM      Pillow  netpbm   best  margin  recorded{extra}")
     worst = math.inf
     for src, recorded in inputs:
@@ -198,7 +196,7 @@ def main():
         if margin is not None:
             worst = min(worst, margin)
         rec = "       -" if recorded is None else f"{recorded:8.2f}"
-        tail = f" {fmt(row['dithered'])} {fmt(row['undithered'])}" if args.dither else ""
+        tail = f"  {fmt(row['dithered'])}" if args.dither else ""
         print(f"{os.path.basename(src):14} {size:>10} {fmt(row['ours'])} " + " ".join(fmt(row[p]) for p in PEERS)
               + f" {fmt(best)} {'      -' if margin is None else f'{margin:+7.2f}'} {rec}{tail}")
     print(f"worst margin {worst:+.2f} dB")
