@@ -1,11 +1,21 @@
-// PCX reader: loads a run-length coded PCX file (bit-planar or one byte per
-// pixel) into one picture block and describes it in an ImageDesc.
+// PCX reader: loads a run-length coded PCX file into one picture block of
+// colour indices and describes it in an ImageDesc.
 //
-// Byte pictures (bits 5..8) decode one line of bytes_per_line bytes per row;
-// plane pictures (bits 1..4) decode `bits` one-bit plane lines per row, plane
-// 0 first, and combine them into colour indices. The palette comes from the
-// 769-byte tail (marker 12, then 3 x 2^bits bytes) of files of version 5 or
-// more that have one, otherwise from the header's 48-byte colour map.
+// Rows by bits_per_pixel x planes, each line bytes_per_line bytes:
+//   1 x 1..4      plane picture: `planes` one-bit plane lines per row, plane 0
+//                 first (bit 0 of the index), leftmost pixel in the high bit
+//   2 x 1, 4 x 1  packed: one line per row, 4 or 2 pixels a byte, the first
+//                 in the high bits
+//   8 x 3         24-bit: a red, a green and a blue line per row, reduced to
+//                 at most 256 colours (exact at 256 or fewer, the colours in
+//                 the order they first appear); the table fills the palette
+//   otherwise     bits = bits_per_pixel: byte picture (5..8 bits, one line per
+//                 row, values masked to `bits`) or plane picture (1..4 bits)
+// The palette of the others comes from the 769-byte tail (marker 12, then
+// 3 x 2^bits bytes) of files of version 5 or more that have one, otherwise
+// from the header's 48-byte colour map; header colours of a 1- to 4-bit
+// picture that are all one colour give way to black and white or the EGA
+// colours.
 #pragma once
 
 #include "image_desc.h"
