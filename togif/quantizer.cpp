@@ -32,16 +32,18 @@ constexpr std::uint32_t no_colour = 0xFFFFFFFFu;  // above every 24-bit colour
 
 // Histogram table: 2^17 words. Exact colours use it as an open-addressed hash
 // table at most half full; 5-bit cells use four words each (count, red, green
-// and blue sums) for 2^15 cells.
+// and blue sums) for 2^15 cells. Pictures of fewer pixels take a smaller
+// table, still twice their pixel count, which never fills.
 constexpr unsigned table_bits = 17;
 constexpr std::uint32_t table_words = 1u << table_bits;
-constexpr std::uint32_t max_exact_colours = table_words / 2;
 constexpr unsigned cell_bits = 5;
 constexpr std::uint32_t cell_count = 1u << (3 * cell_bits);
 static_assert(4 * cell_count == table_words);
 
-// Room for the candidate lists of the pixel passes, in palette indices.
+// Room for the candidate lists of the pixel passes, in palette indices, and
+// the pixel visits below which they are not worth setting up.
 constexpr std::uint32_t list_pool = 1u << 18;
+constexpr std::uint64_t min_cached_visits = 100000;
 
 // Point coordinates are in quarter units (0..1020), palette colours during
 // the point passes too.
@@ -173,15 +175,15 @@ int point_coordinate(std::uint64_t point, unsigned axis)
     return static_cast<int>((point >> (20 - 10 * axis)) & 0x3FF);
 }
 
-bool add_exact(std::uint64_t* table, std::uint32_t colour, std::uint32_t run, std::uint32_t& distinct)
+bool add_exact(std::uint64_t* table, unsigned bits, std::uint32_t colour, std::uint32_t run, std::uint32_t& distinct)
 {
-    constexpr std::uint32_t mask = table_words - 1;
+    const std::uint32_t mask = (1u << bits) - 1;
     const std::uint64_t key = colour + 1;
-    std::uint32_t slot = (colour * 0x9E3779B1u) >> (32 - table_bits);
+    std::uint32_t slot = (colour * 0x9E3779B1u) >> (32 - bits);
     for (;;) {
         const std::uint64_t entry = table[slot];
         if (entry == 0) {
-            if (distinct == max_exact_colours) return false;
+            if (distinct == mask / 2 + 1) return false;
             ++distinct;
             table[slot] = static_cast<std::uint64_t>(run) << 32 | key;
             return true;
@@ -207,8 +209,10 @@ void add_cell(std::uint64_t* table, std::uint32_t colour, std::uint32_t run)
     c[3] += static_cast<std::uint64_t>(blue) * run;
 }
 
-// Fills the zeroed table with the picture's points and returns how many.
-std::uint32_t build_histogram(const std::uint8_t* rgb, std::uint32_t pixel_count, std::uint64_t* table, bool& exact)
+// Fills the zeroed table of 2^bits words with the picture's points and
+// returns how many; only a full-size table falls back to cells.
+std::uint32_t build_histogram(const std::uint8_t* rgb, std::uint32_t pixel_count, std::uint64_t* table, unsigned bits,
+                              bool& exact)
 {
     std::uint32_t distinct = 0;
     std::uint32_t run_colour = load_colour(rgb);
@@ -220,15 +224,15 @@ std::uint32_t build_histogram(const std::uint8_t* rgb, std::uint32_t pixel_count
             ++run;
             continue;
         }
-        exact = add_exact(table, run_colour, run, distinct);
+        exact = add_exact(table, bits, run_colour, run, distinct);
         run_colour = colour;
         run = 1;
     }
-    if (exact) exact = add_exact(table, run_colour, run, distinct);
+    if (exact) exact = add_exact(table, bits, run_colour, run, distinct);
 
     std::uint32_t points = 0;
     if (exact) {
-        for (std::uint32_t s = 0; s < table_words; ++s) {
+        for (std::uint32_t s = 0; s < 1u << bits; ++s) {
             const std::uint64_t entry = table[s];
             if (entry == 0) continue;
             const std::uint32_t colour = static_cast<std::uint32_t>(entry) - 1;
@@ -238,6 +242,8 @@ std::uint32_t build_histogram(const std::uint8_t* rgb, std::uint32_t pixel_count
         return points;
     }
 
+    // Only the full-size table gets here: a smaller one has room for twice
+    // as many colours as the picture has pixels.
     std::fill(table, table + table_words, 0);
     run_colour = load_colour(rgb);
     run = 0;
@@ -758,11 +764,13 @@ std::uint16_t reduce_colours(const std::uint8_t* rgb, std::uint32_t pixel_count,
     if (map_exact(rgb, pixel_count, indices, palette, count)) return static_cast<std::uint16_t>(count);
     std::memset(palette, 0, 3 * palette_size);
 
-    std::unique_ptr<std::uint64_t[]> table(new (std::nothrow) std::uint64_t[table_words]());
+    unsigned bits = 4;
+    while (bits < table_bits && (1u << bits) < 2 * static_cast<std::uint64_t>(pixel_count)) ++bits;
+    std::unique_ptr<std::uint64_t[]> table(new (std::nothrow) std::uint64_t[std::size_t{1} << bits]());
     unsigned pixel_passes = 0;
     if (table) {
         bool exact = false;
-        const std::uint32_t point_count = build_histogram(rgb, pixel_count, table.get(), exact);
+        const std::uint32_t point_count = build_histogram(rgb, pixel_count, table.get(), bits, exact);
         split_boxes(table.get(), point_count);
         // Each point starts with its box's colour.
         std::unique_ptr<std::uint8_t[]> assigned(new (std::nothrow) std::uint8_t[point_count]);
@@ -784,9 +792,12 @@ std::uint16_t reduce_colours(const std::uint8_t* rgb, std::uint32_t pixel_count,
         uniform_palette();
     }
 
-    std::unique_ptr<std::uint32_t[]> coarse(new (std::nothrow) std::uint32_t[cell_count]);
-    std::unique_ptr<std::uint16_t[]> fine(new (std::nothrow) std::uint16_t[fine_count]);
-    std::unique_ptr<std::uint8_t[]> pool(new (std::nothrow) std::uint8_t[list_pool]);
+    // Small pictures search the sorted palette for every pixel: cheaper
+    // than setting up the cells.
+    const bool cached = static_cast<std::uint64_t>(pixel_count) * (pixel_passes + 1) >= min_cached_visits;
+    std::unique_ptr<std::uint32_t[]> coarse(cached ? new (std::nothrow) std::uint32_t[cell_count] : nullptr);
+    std::unique_ptr<std::uint16_t[]> fine(cached ? new (std::nothrow) std::uint16_t[fine_count] : nullptr);
+    std::unique_ptr<std::uint8_t[]> pool(cached ? new (std::nothrow) std::uint8_t[list_pool] : nullptr);
     NearestCache cache{coarse.get(), fine.get(), pool.get(), 0};
     NearestCache* use = coarse && fine && pool ? &cache : nullptr;
     for (unsigned pass = 0; pass < pixel_passes; ++pass) pixel_pass(rgb, pixel_count, nullptr, use);

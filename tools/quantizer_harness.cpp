@@ -5,7 +5,8 @@
 // the PSNR of the result against the source. With dithered.ppm it also maps
 // the picture to the same palette with Floyd-Steinberg error diffusion (each
 // pixel plus its share of the error to its exact nearest colour), writes that
-// and prints "dithered P". Built by the script, not by the project.
+// and prints "dithered P". Last comes "heap_kib H", the most heap memory
+// reduce_colours held at once. Built by the script, not by the project.
 #include "quantizer.h"
 
 #include <chrono>
@@ -14,7 +15,38 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
+
+// Heap bytes in use, and the most since the last reset, to report the
+// quantizer's working memory.
+namespace {
+std::size_t heap_now = 0;
+std::size_t heap_peak = 0;
+}
+
+void* operator new(std::size_t n)
+{
+    void* p = std::malloc(n + 16);
+    if (p == nullptr) throw std::bad_alloc();
+    *static_cast<std::size_t*>(p) = n;
+    heap_now += n;
+    if (heap_now > heap_peak) heap_peak = heap_now;
+    return static_cast<char*>(p) + 16;
+}
+
+void operator delete(void* p) noexcept
+{
+    if (p == nullptr) return;
+    char* block = static_cast<char*>(p) - 16;
+    heap_now -= *reinterpret_cast<std::size_t*>(block);
+    std::free(block);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    operator delete(p);
+}
 
 namespace {
 
@@ -117,11 +149,15 @@ int main(int argc, char** argv)
     std::uint8_t palette[768];
     std::uint16_t colours = 0;
     double best_ms = 1e30;
+    std::size_t heap_used = 0;
     for (int r = 0; r < (repeats < 1 ? 1 : repeats); ++r) {
         work = source;
+        heap_peak = heap_now;
+        const std::size_t before = heap_now;
         const auto t0 = std::chrono::steady_clock::now();
         colours = reduce_colours(work.data(), static_cast<std::uint32_t>(pixels), work.data(), palette);
         const auto t1 = std::chrono::steady_clock::now();
+        heap_used = heap_peak - before;
         const double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
         if (ms < best_ms) best_ms = ms;
     }
@@ -143,6 +179,6 @@ int main(int argc, char** argv)
     std::fclose(out);
     std::printf("colours %u ms %.1f psnr %.3f", colours, best_ms, psnr);
     if (argc > 4) std::printf(" dithered %.3f", dither(source, width, height, palette, colours, argv[4]));
-    std::printf("\n");
+    std::printf(" heap_kib %zu\n", heap_used / 1024);
     return 0;
 }

@@ -84,6 +84,20 @@ Bytes photo_like(unsigned width, unsigned height)
     return rgb;
 }
 
+// Every red and green level against each other: width x height distinct colours.
+Bytes gradient(unsigned width, unsigned height)
+{
+    Bytes rgb;
+    for (unsigned y = 0; y < height; ++y) {
+        for (unsigned x = 0; x < width; ++x) {
+            rgb.push_back(static_cast<std::uint8_t>(x));
+            rgb.push_back(static_cast<std::uint8_t>(y));
+            rgb.push_back(static_cast<std::uint8_t>((x + 2 * y) / 3 + y / 256 * 40));
+        }
+    }
+    return rgb;
+}
+
 double psnr(const Bytes& rgb, const Reduced& r)
 {
     double error = 0;
@@ -185,7 +199,7 @@ TEST(Quantizer, ResultsAreDeterministicAndTheSameInPlace)
         {"photo-like", photo_like(160, 120)},
         {"257th colour late", late},
         {"3000 colours", picture_of(3000, 9000)},
-        {"100000 colours", picture_of(100000, 100000)},
+        {"more colours than the exact histogram takes", gradient(256, 260)},
     };
     for (const Case& c : cases) {
         const Reduced first = reduce(c.rgb);
