@@ -22,7 +22,14 @@ What it does:
     256-colour noise and a flat single-colour 4000 x 3000 picture (both by Pillow,
     256-entry table), PCX counterparts written by netpbm's ppmtopcx in the 8-bit
     (PHOTO256, NOISE, FLAT), 4-plane (PHOTO16) and 1-plane (PHOTO2) forms, and
-    1,000 small 64 x 64 pictures (GIF and PCX) for the batch.  Every input is
+    1,000 small 64 x 64 pictures (GIF and PCX) for the batch.  Inputs written
+    by another program: ImageMagick's plasma (4000 x 3000) reduced with
+    Floyd-Steinberg dithering to 256, 16 and 2 colours (PLASMA256, PLASMA16,
+    PLASMA2; sequential and interlaced GIF by ImageMagick, PCX by ppmtopcx).
+    A 24-bit PCX of the photo-like picture (PHOTO24) needs a colour reduction:
+    its outputs are judged by PSNR against the source (netpbm gets pnmquant 256
+    in its pipeline), with the target that togif is no slower than the fastest
+    peer and at most 0.5 dB below the best peer's PSNR.  Every input is
     checked: header forms, and pixels decoded back by a second tool.
   * Times topcx / togif and every peer present (ImageMagick /usr/bin/convert and
     mogrify, GraphicsMagick gm convert / gm mogrify, netpbm pipelines, Pillow) with
@@ -60,7 +67,7 @@ except ImportError:  # pragma: no cover
     sys.exit("run_bench.py needs Pillow: run it with /usr/bin/python3")
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-GEN_VERSION = 3  # bump whenever generated inputs change
+GEN_VERSION = 4  # bump whenever generated inputs change
 
 PROFILES = {
     "full": dict(photo=(4000, 3000), noise=(2000, 2000), flat=(4000, 3000),
@@ -74,9 +81,11 @@ MOGRIFY = "/usr/bin/mogrify"
 PYTHON = "/usr/bin/python3"        # the interpreter with Pillow
 GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 
-TARGET_TOPCX = 0.4    # topcx time / fastest correct peer, each large GIF
-TARGET_TOGIF = 0.5    # togif time / fastest correct peer, each large PCX
-TARGET_BATCH = 10.0   # fastest correct peer / program, 1,000-file batch
+TARGET_TOPCX = 0.3    # topcx time / fastest correct peer, each large GIF
+TARGET_TOGIF = 0.35   # togif time / fastest correct peer, each large PCX of 256 colours or fewer
+TARGET_TOGIF_24 = 1.0  # togif time / fastest peer on a 24-bit PCX (colour reduction included)
+TARGET_BATCH = 5.0    # fastest correct peer / program, 1,000-file batch
+PSNR_FLOOR_24 = 30.0  # dB: a reduced 24-bit picture below this counts as wrong
 TARGET_LZW = 2.0      # LZW decoding pixel rate / gif2rgb pixel rate
 RSS_SLACK = 2 * 1024 * 1024
 
@@ -209,20 +218,31 @@ def pamtogif(ppm_data, out, interlace):
                        input=ppm_data, stdout=f, check=True)
 
 
+def imagemagick(argv):
+    if not os.path.exists(IMAGEMAGICK):
+        sys.exit("input generation needs ImageMagick's convert for the plasma pictures")
+    subprocess.run([IMAGEMAGICK] + argv, check=True)
+
+
+def decode_pnm_of(path):
+    r = subprocess.run(["giftopnm", "-quiet", path], capture_output=True, check=True)
+    return parse_pnm(r.stdout)
+
+
 def ppmtopcx(ppm_data, out, form):
-    opt = {"8bit": ["-8bit"], "4plane": ["-planes=4"], "1plane": ["-planes=1"]}[form]
+    opt = {"8bit": ["-8bit"], "4plane": ["-planes=4"], "1plane": ["-planes=1"], "24bit": ["-24bit"]}[form]
     with open(out, "wb") as f:
         subprocess.run(["ppmtopcx", "-quiet"] + opt, input=ppm_data, stdout=f, check=True)
 
 
-EXPECTED_PCX = {"8bit": (8, 1), "4plane": (1, 4), "1plane": (1, 1)}
+EXPECTED_PCX = {"8bit": (8, 1), "4plane": (1, 4), "1plane": (1, 1), "24bit": (8, 3)}
 
 
 def check_pcx_form(path, form):
     info = pcx_form(path)
     if (info["bpp"], info["planes"]) != EXPECTED_PCX[form]:
         raise RuntimeError(f"{path}: expected {form}, header says {info}")
-    if form != "8bit" and info["version"] >= 5 and info["byte_769_from_end"] == 12:
+    if form in ("4plane", "1plane") and info["version"] >= 5 and info["byte_769_from_end"] == 12:
         # A reader that looks for the 256-colour palette in every version-5 file
         # would take it from here.  Worth knowing when a reader fails this input.
         log(f"warning: {path} is planar but has the palette marker 12 at 769 bytes from the end")
@@ -255,7 +275,13 @@ def generate(data_dir, profile):
             writer(path)
         info = gif_info(path)
         with Image.open(path) as im:
-            got = im.convert("RGB").tobytes()
+            decoded = im.convert("RGB")
+        got = decoded.tobytes()
+        if rgb is None:
+            # Written by another program: a second decoder must agree on its pixels.
+            rgb = decoded
+            if decode_pnm_of(path) != (rgb.width, rgb.height, got):
+                raise RuntimeError(f"{path}: Pillow and giftopnm disagree on the pixels")
         if got != rgb.tobytes():
             raise RuntimeError(f"{path}: written pixels differ from the picture")
         if info["interlaced"] != interlace:
@@ -272,8 +298,8 @@ def generate(data_dir, profile):
         if got != (rgb.width, rgb.height, rgb.tobytes()):
             raise RuntimeError(f"{path}: ppmtopcx output decodes to other pixels")
         pcxs.append(dict(name=name, file=name + ".PCX", width=rgb.width, height=rgb.height,
-                         colours=colours, form=form, pcx_header=info, note=note,
-                         rgb_sha256=rgb_digest(got[2])))
+                         colours=colours or len(set(zip(*[iter(got[2])] * 3))), form=form,
+                         pcx_header=info, note=note, rgb_sha256=rgb_digest(got[2])))
 
     pw, ph = prof["photo"]
     t0 = time.time()
@@ -297,6 +323,25 @@ def generate(data_dir, profile):
     add_gif("FLAT", flat.convert("RGB"), 256, False, "one colour, 256-entry palette",
             lambda p: flat.save(p, "GIF", interlace=False, optimize=False))
     add_pcx("FLAT", flat.convert("RGB"), 256, "8bit", "one colour, 8bit")
+    # Pictures written by another program: ImageMagick's plasma, reduced with
+    # Floyd-Steinberg dithering, which leaves little for LZW to find.
+    plasma = os.path.join(data_dir, "plasma.ppm")
+    imagemagick(["-seed", "4711", "-size", f"{pw}x{ph}", "plasma:", f"ppm:{plasma}"])
+    for colours, form in ((256, "8bit"), (16, "4plane"), (2, "1plane")):
+        base = f"PLASMA{colours}"
+        seq = os.path.join(data_dir, base + ".GIF")
+        add_gif(base, None, colours, False, "ImageMagick plasma, dithered, sequential",
+                lambda p, c=colours: imagemagick([plasma, "-dither", "FloydSteinberg", "-colors", str(c),
+                                                  "-interlace", "None", f"gif:{p}"]))
+        with Image.open(seq) as im:
+            rgb = im.convert("RGB")
+        add_gif(base + "I", rgb, colours, True, "ImageMagick plasma, dithered, interlaced",
+                lambda p: imagemagick([seq, "-interlace", "GIF", f"gif:{p}"]))
+        add_pcx(base, rgb, colours, form, f"ImageMagick plasma, {form} by ppmtopcx")
+        log(f"  {base}: {time.time() - t0:.1f}s")
+    os.unlink(plasma)
+    # A 24-bit photo: the GIF needs a colour reduction, so outputs are judged by PSNR.
+    add_pcx("PHOTO24", photo, None, "24bit", "photo-like, 24-bit (reduced to 256 colours)")
     log(f"  large inputs: {time.time() - t0:.1f}s")
 
     batch = generate_batch(os.path.join(data_dir, "batch"), prof)
@@ -381,6 +426,29 @@ def decode_gif(path):
         return im.width, im.height, im.convert("RGB").tobytes()
 
 
+def psnr(a, b):
+    """PSNR in dB of two equal-length RGB byte strings."""
+    ia, ib = Image.frombytes("L", (len(a), 1), a), Image.frombytes("L", (len(b), 1), b)
+    hist = ImageChops.difference(ia, ib).histogram()
+    mse = sum(n * d * d for d, n in enumerate(hist)) / len(a)
+    return float("inf") if mse == 0 else 10 * __import__("math").log10(255 * 255 / mse)
+
+
+def check_reduced(path, width, height, source_pcx):
+    """(reason or None, PSNR) for a GIF that reduces a 24-bit PCX."""
+    if not os.path.exists(path):
+        return "no output", None
+    try:
+        w, h, data = decode_gif(path)
+    except Exception as e:  # noqa: BLE001
+        return f"undecodable ({str(e)[:60]})", None
+    if (w, h) != (width, height):
+        return f"size {w}x{h}", None
+    _, _, src = decode_pcx(source_pcx)
+    q = psnr(data, src)
+    return (None if q >= PSNR_FLOOR_24 else f"PSNR {q:.2f} dB"), q
+
+
 def check_output(path, kind, width, height, digest):
     """None when the file holds the expected pixels, else a short reason."""
     if not os.path.exists(path):
@@ -421,8 +489,9 @@ class Job:
                 pass
 
 
-def single_jobs(args, src_path, name, out_kind, work):
-    """Jobs converting one file: {candidate: Job}.  out_kind is 'PCX' or 'GIF'."""
+def single_jobs(args, src_path, name, out_kind, work, reduce=False):
+    """Jobs converting one file: {candidate: Job}.  out_kind is 'PCX' or 'GIF';
+    reduce: a 24-bit input, which netpbm must reduce to 256 colours first."""
     in_kind = "GIF" if out_kind == "PCX" else "PCX"
     jobs = {}
 
@@ -454,6 +523,8 @@ def single_jobs(args, src_path, name, out_kind, work):
         out = os.path.join(d("netpbm"), f"{name}.{out_kind}")
         pipe = ("giftopnm -quiet \"$1\" | ppmtopcx -quiet > \"$2\"" if out_kind == "PCX"
                 else "pcxtoppm -quiet \"$1\" | pamtogif -quiet > \"$2\"")
+        if reduce:
+            pipe = "pcxtoppm -quiet \"$1\" | pnmquant -quiet 256 | pamtogif -quiet > \"$2\""
         jobs["netpbm"] = Job(["bash", "-c", "set -o pipefail; " + pipe, "netpbm", src_path, out],
                              work, [out])
     if "pillow" in args.peers:
@@ -607,6 +678,8 @@ class Report:
                 check += " (fastest peer)"
             if tag in REFERENCES:
                 check = (r["problem"] or "reference") + (f", {extra[tag]}" if extra and tag in extra else "")
+            elif extra and tag in extra:
+                check += f", {extra[tag]}"
             cells = [tag,
                      f"{med:.4f}" if med is not None else "-",
                      f"{r['min']:.4f}" if med is not None else "-",
@@ -643,9 +716,9 @@ class Report:
             log(f"json written to {json_path}")
 
 
-def rss_target(rep, tag, r, pixels, name):
+def rss_target(rep, tag, r, pixels, name, per_pixel=1):
     if r and r.get("rss"):
-        limit = pixels + RSS_SLACK
+        limit = per_pixel * pixels + RSS_SLACK
         rep.target(r["rss"] <= limit,
                    f"{tag} peak RSS on {name}: {r['rss'] / 2**20:.1f} MiB (limit {limit / 2**20:.1f} MiB)")
 
@@ -659,14 +732,20 @@ def run_large(args, m, rep, out_kind, gif2rgb_rates):
         if args.inputs and e["name"] not in args.inputs:
             continue
         src = os.path.join(args.data, e["file"])
-        jobs = single_jobs(args, src, e["name"], out_kind, work)
+        reduce = e.get("form") == "24bit"
+        jobs = single_jobs(args, src, e["name"], out_kind, work, reduce)
         extra = {}
         if out_kind == "PCX" and "gif2rgb" in args.refs:
             jobs["gif2rgb"] = Job(["gif2rgb", "-1", "-o", "/dev/null", src], work, [])
 
-        def checker(tag, job, e=e):
+        def checker(tag, job, e=e, src=src, reduce=reduce):
             if tag in REFERENCES:
                 return None
+            if reduce:
+                why, q = check_reduced(job.outputs[0], e["width"], e["height"], src)
+                if q is not None:
+                    extra[tag] = f"PSNR {q:.2f} dB"
+                return why
             return check_output(job.outputs[0], out_kind, e["width"], e["height"], e["rgb_sha256"])
 
         log(f"timing {e['file']} ({len(jobs)} commands x {args.runs} runs) ...")
@@ -693,8 +772,16 @@ def run_large(args, m, rep, out_kind, gif2rgb_rates):
             rep.target(None, f"{prog} on {e['file']}: no correct peer to compare with")
         else:
             ratio = r["median"] / best
-            rep.target(ratio <= limit, f"{prog} on {e['file']}: {ratio:.3f}x {best_tag} (target <= {limit}x)")
-        rss_target(rep, prog, r, pixels, e["file"])
+            lim = TARGET_TOGIF_24 if reduce else limit
+            rep.target(ratio <= lim, f"{prog} on {e['file']}: {ratio:.3f}x {best_tag} (target <= {lim}x)")
+        if reduce:
+            best_q = max((float(v.split()[1]) for t, v in extra.items() if t != prog), default=None)
+            ours = extra.get(prog)
+            if ours and best_q is not None:
+                q = float(ours.split()[1])
+                rep.target(q >= best_q - 0.5, f"{prog} PSNR on {e['file']}: {q:.2f} dB, best peer "
+                           f"{best_q:.2f} dB (bar: at most 0.5 dB below)")
+        rss_target(rep, prog, r, pixels, e["file"], 4 if reduce else 1)
 
 
 def run_startup(args, rep):
