@@ -140,8 +140,12 @@ void check_picture(const std::vector<std::uint8_t>& f, const ImageDesc& desc)
 
     std::size_t at = pcx_header_size;
     std::vector<std::uint8_t> decoded(line);
+    // In 24-bit data a run goes on into the next line; elsewhere it is cut.
+    std::uint32_t carried = 0;
+    std::uint8_t carried_value = 0;
     auto decode_line = [&]() {
         std::uint32_t n = 0;
+        for (; carried > 0 && n < line; --carried) decoded[n++] = carried_value;
         while (n < line) {
             if (at >= f.size()) fuzz_fail("the reader accepted image data that runs out");
             std::uint8_t b = f[at++];
@@ -152,6 +156,10 @@ void check_picture(const std::vector<std::uint8_t>& f, const ImageDesc& desc)
                 b = f[at++];
             }
             for (; count > 0 && n < line; --count) decoded[n++] = b;
+            if (rgb_form) {
+                carried = count;
+                carried_value = b;
+            }
         }
     };
     if (rgb_form) {

@@ -177,6 +177,39 @@ void read_packed_rows(ByteStream& stream, const PcxHeader& header, const ImageDe
     }
 }
 
+// What is left of a run that reached past the end of a line.
+struct RunCarry {
+    std::uint32_t count = 0;
+    std::uint8_t value = 0;
+};
+
+// A line of 24-bit data. Unlike the older forms, a run that reaches past the
+// end of a colour line goes on into the next line: encoders of these files
+// code a row's three lines as one, and the readers in use take them that way.
+// false when the file ends within the line.
+bool decode_carried_line(std::uint8_t* destination, ByteStream& stream, std::uint16_t length, RunCarry& carry)
+{
+    std::uint32_t done = std::min<std::uint32_t>(carry.count, length);
+    std::memset(destination, carry.value, done);
+    carry.count -= done;
+    while (done < length) {
+        const int b = stream.read_byte();
+        if (b == ByteStream::end_of_file) return false;
+        if (b < run_code) {
+            destination[done++] = static_cast<std::uint8_t>(b);
+            continue;
+        }
+        const int value = stream.read_byte();
+        if (value == ByteStream::end_of_file) return false;
+        const std::uint32_t count = static_cast<std::uint32_t>(b & run_count_mask);
+        const std::uint32_t here = std::min<std::uint32_t>(count, length - done);
+        std::memset(destination + done, value, here);
+        done += here;
+        carry = RunCarry{count - here, static_cast<std::uint8_t>(value)};
+    }
+    return true;
+}
+
 // 24-bit pictures: the three colour lines of each row are interleaved into
 // RGB triples, and the whole picture is then reduced to the colour indices of
 // the picture block and a table of at most 256 colours, which fills the whole
@@ -193,9 +226,10 @@ void read_rgb_rows(ByteStream& stream, const PcxHeader& header, ImageDesc& desc)
     const std::uint8_t* const red = lines.data();
     const std::uint8_t* const green = red + line;
     const std::uint8_t* const blue = green + line;
+    RunCarry carry;
     for (std::uint32_t y = 0; y < desc.height; ++y) {
         for (unsigned c = 0; c < 3; ++c)
-            if (decode_pcx_line(lines.data() + std::size_t{c} * line, stream, line) == 0)
+            if (!decode_carried_line(lines.data() + std::size_t{c} * line, stream, line, carry))
                 fatal_error("Can't read image");
         std::uint8_t* out = rgb.get() + std::size_t{3} * y * width;
         for (std::uint32_t x = 0; x < width; ++x) {

@@ -32,10 +32,12 @@ import tempfile
 from PIL import Image
 
 
-def decode_line(data, pos, length):
-    """One run-length coded line; a run that reaches past its end is cut."""
+def decode_rgb_data(data, pos, length, lines):
+    """`lines` run-length coded lines of `length` bytes; in 24-bit data a run
+    that reaches past the end of a line goes on into the next one."""
     out = bytearray()
-    while len(out) < length:
+    total = length * lines
+    while len(out) < total:
         if pos >= len(data):
             raise ValueError("image data ends early")
         b = data[pos]
@@ -43,11 +45,11 @@ def decode_line(data, pos, length):
         if b >= 0xC0:
             if pos >= len(data):
                 raise ValueError("image data ends early")
-            out += bytes([data[pos]]) * min(b & 0x3F, length - len(out))
+            out += bytes([data[pos]]) * (b & 0x3F)
             pos += 1
         else:
             out.append(b)
-    return bytes(out), pos
+    return bytes(out[:total])
 
 
 def source_rgb(path):
@@ -58,12 +60,12 @@ def source_rgb(path):
     width = (int.from_bytes(data[8:10], "little") - int.from_bytes(data[4:6], "little") + 1) & 0xFFFF
     height = (int.from_bytes(data[10:12], "little") - int.from_bytes(data[6:8], "little") + 1) & 0xFFFF
     line = int.from_bytes(data[66:68], "little")
-    pos = 128
+    lines = decode_rgb_data(data, 128, line, 3 * height)
     rgb = bytearray(3 * width * height)
     for y in range(height):
         for c in range(3):
-            plane, pos = decode_line(data, pos, line)
-            rgb[3 * y * width + c:3 * (y + 1) * width:3] = plane[:width]
+            start = (3 * y + c) * line
+            rgb[3 * y * width + c:3 * (y + 1) * width:3] = lines[start:start + width]
     return width, height, bytes(rgb)
 
 

@@ -396,6 +396,56 @@ TEST(PcxReader, TwentyFourBitPicturesOfManyColoursAreReduced)
     EXPECT_EQ(second.palette, first.palette);
 }
 
+// Encoders of 24-bit files code a row's three colour lines as one: a run may
+// go on from the red line into the green one, and from one row into the
+// next. The picture is the same as with every run cut at the line ends.
+TEST(PcxReader, TwentyFourBitRunsGoOnIntoTheNextLine)
+{
+    // 3 x 2 pixels, bytes_per_line 4 (one padding byte per colour line).
+    // Lines in file order: R0 G0 B0 R1 G1 B1.
+    const Bytes lines = {10, 10, 10, 0, /*G0*/ 0, 20, 20, 0, /*B0*/ 30, 30, 30, 0,
+                         /*R1*/ 0, 40, 40, 0, /*G1*/ 50, 50, 50, 50, /*B1*/ 60, 60, 60, 60};
+    const Bytes spanning = {0xC3, 10,             // R0 pixels
+                            0xC2, 0,              // R0 padding and G0's first byte
+                            0xC2, 20, 0x00,       // the rest of G0
+                            0xC3, 30,             // B0 pixels
+                            0xC2, 0,              // B0 padding and R1's first byte: into the next row
+                            0xC2, 40, 0x00,       // the rest of R1
+                            0xC8, 50,             // all of G1, then on into all of B1
+                            0xC0, 0};             // after the last line: never read
+    Bytes cut_at_ends;
+    for (std::size_t i = 0; i < lines.size(); i += 4) {
+        const Bytes line(lines.begin() + static_cast<std::ptrdiff_t>(i), lines.begin() + static_cast<std::ptrdiff_t>(i + 4));
+        const Bytes coded = encode_line(line);
+        cut_at_ends.insert(cut_at_ends.end(), coded.begin(), coded.end());
+    }
+    const PcxHeader h = make_header(5, 8, 3, 3, 2, 4);
+    Bytes b1_as_50 = lines;
+    std::fill(b1_as_50.begin() + 20, b1_as_50.end(), 50);
+    struct Case {
+        const char* what;
+        Bytes data;
+        Bytes colour_lines;
+    };
+    const Case cases[] = {
+        {"runs cut at the line ends", cut_at_ends, lines},
+        {"runs across lines and rows", spanning, b1_as_50},
+    };
+    for (const Case& c : cases) {
+        const ReadOutcome r = read_pcx_bytes(join({header_bytes(h), c.data}));
+        ASSERT_EQ(r.exit_status, -1) << c.what << ": " << r.console;
+        Bytes want;
+        for (std::size_t y = 0; y < 2; ++y)
+            for (std::size_t x = 0; x < 3; ++x)
+                for (std::size_t k = 0; k < 3; ++k) want.push_back(c.colour_lines[(3 * y + k) * 4 + x]);
+        EXPECT_TRUE(colours_of(r) == want) << c.what;
+    }
+    // A run that would go on past the last line does not hide missing data.
+    const ReadOutcome short_data = read_pcx_bytes(join({header_bytes(h), {0xC3, 10, 0xC2, 0}}));
+    EXPECT_EQ(short_data.exit_status, 4);
+    EXPECT_NE(short_data.console.find("Can't read image"), std::string::npos) << short_data.console;
+}
+
 // The reduced table fills the whole palette area, which the next file sees
 // where it supplies nothing.
 TEST(PcxReader, TwentyFourBitTableCarriesOver)
