@@ -121,7 +121,9 @@ std::string find_tool(const std::string& name)
 
 std::string banner_rule()
 {
-    return std::string(79, '\xDC') + "\n";
+    std::string rule;
+    for (int i = 0; i < 79; ++i) rule += "\xE2\x96\x84";  // U+2584 in UTF-8
+    return rule + "\n";
 }
 
 std::string expected_banner(const std::string& title)

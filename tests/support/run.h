@@ -41,7 +41,7 @@ std::vector<std::string> list_dir(const std::string& path);
 // Absolute path of a tool found on PATH, or empty.
 std::string find_tool(const std::string& name);
 
-// The banner rule as written to a pipe: 79 bytes of 0xDC and a line end.
+// The banner rule: 79 characters U+2584 in UTF-8 and a line end.
 std::string banner_rule();
 // The whole banner of a program as it appears on a pipe.
 std::string expected_banner(const std::string& title);
