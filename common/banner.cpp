@@ -8,16 +8,12 @@ namespace {
 
 constexpr int rule_length = 79;
 
-// The rule is the PC character set's lower half block (code 220). A terminal
-// today speaks UTF-8, so it gets U+2584; a file or pipe gets the original byte.
+// The rule is the PC character set's lower half block (code 220), written as
+// U+2584 in UTF-8 wherever it goes, so that logs and pipes hold plain text.
 void print_rule()
 {
     std::string rule;
-    if (console_is_terminal()) {
-        for (int i = 0; i < rule_length; ++i) rule += "\xE2\x96\x84";
-    } else {
-        rule.assign(rule_length, '\xDC');
-    }
+    for (int i = 0; i < rule_length; ++i) rule += "\xE2\x96\x84";
     rule += '\n';
     console_write(rule.data(), rule.size());
 }

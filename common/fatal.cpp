@@ -4,6 +4,6 @@
 
 void fatal_error(const char* message)
 {
-    console_print("\a\a\aFatal error - %s.\n", message);
+    console_error("\a\a\aFatal error - %s.\n", message);
     process_exit(exit_fatal);
 }

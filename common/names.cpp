@@ -4,7 +4,10 @@
 
 void derive_name(std::string& buffer, const char* argument, const char* extension)
 {
-    const char* dot = std::strchr(argument, '.');
+    // Only the last path component names the picture: a full stop in a
+    // directory part (./photo, ../pics/photo, my.pics/photo) is kept.
+    const char* slash = std::strrchr(argument, '/');
+    const char* dot = std::strchr(slash != nullptr ? slash + 1 : argument, '.');
     std::size_t length = dot != nullptr ? static_cast<std::size_t>(dot - argument) : std::strlen(argument);
     buffer.assign(argument, length);
     buffer += '.';

@@ -8,47 +8,205 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdarg>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
 
+// ---- Platform state ----------------------------------------------------------
+
+namespace {
+
+// Directory listings already read in this run, keyed by directory, each
+// mapping an upper-cased name to the first entry of that name in byte order.
+using Listing = std::unordered_map<std::string, std::string>;
+
+struct Platform {
+    ExitHook exit_hook = nullptr;
+    // Whether standard output and standard error are terminals: -1 until asked.
+    int stdout_terminal = -1;
+    int stderr_terminal = -1;
+    // The last byte written to standard output was a carriage return.
+    bool line_open = false;
+    // Device and inode of the file os_open_read opened last.
+    bool input_known = false;
+    dev_t input_device = 0;
+    ino_t input_inode = 0;
+    // A batch of a thousand files in one directory costs one listing, not a
+    // thousand. Files this process creates are added as they appear.
+    std::unordered_map<std::string, Listing> listings;
+};
+Platform platform;
+
+bool is_terminal(int& cached, int fd)
+{
+    if (cached < 0) cached = isatty(fd) == 1 ? 1 : 0;
+    return cached == 1;
+}
+
+// Appends the text of one printf conversion (spec runs from '%' to the
+// conversion letter, '*' fields already replaced by numbers) with its
+// argument.
+template <typename T>
+void append_converted(std::string& out, const std::string& spec, T value)
+{
+    char small[64];
+    const int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+    if (n < 0) return;
+    if (static_cast<std::size_t>(n) < sizeof small) {
+        out.append(small, static_cast<std::size_t>(n));
+        return;
+    }
+    std::vector<char> large(static_cast<std::size_t>(n) + 1);
+    std::snprintf(large.data(), large.size(), spec.c_str(), value);
+    out.append(large.data(), static_cast<std::size_t>(n));
+}
+
+// printf's formatting, except that with safe_names the control characters of
+// string arguments (bytes below 32 and 127) come out as '?'. The literal
+// text of the format, with its bells and carriage returns, is kept.
+std::string format_text(bool safe_names, const char* format, std::va_list args)
+{
+    std::string out;
+    const char* p = format;
+    while (*p != '\0') {
+        if (*p != '%') {
+            out += *p++;
+            continue;
+        }
+        std::string spec(1, *p++);
+        while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) spec += *p++;
+        for (int field = 0; field < 2; ++field) {  // width, then precision
+            if (field == 1) {
+                if (*p != '.') break;
+                spec += *p++;
+            }
+            if (*p == '*') {
+                spec += std::to_string(va_arg(args, int));
+                ++p;
+            }
+            while (*p >= '0' && *p <= '9') spec += *p++;
+        }
+        std::string length;
+        while (*p != '\0' && std::strchr("hljztL", *p) != nullptr) length += *p++;
+        if (*p == '\0') break;
+        const char conversion = *p++;
+        spec += length;
+        spec += conversion;
+        switch (conversion) {
+        case 'd':
+        case 'i':
+            if (length == "l")
+                append_converted(out, spec, va_arg(args, long));
+            else if (length == "ll" || length == "j")
+                append_converted(out, spec, va_arg(args, long long));
+            else if (length == "z" || length == "t")
+                append_converted(out, spec, va_arg(args, std::ptrdiff_t));
+            else
+                append_converted(out, spec, va_arg(args, int));
+            break;
+        case 'u':
+        case 'o':
+        case 'x':
+        case 'X':
+            if (length == "l")
+                append_converted(out, spec, va_arg(args, unsigned long));
+            else if (length == "ll" || length == "j")
+                append_converted(out, spec, va_arg(args, unsigned long long));
+            else if (length == "z" || length == "t")
+                append_converted(out, spec, va_arg(args, std::size_t));
+            else
+                append_converted(out, spec, va_arg(args, unsigned));
+            break;
+        case 'c':
+            append_converted(out, spec, va_arg(args, int));
+            break;
+        case 'p':
+            append_converted(out, spec, va_arg(args, void*));
+            break;
+        case 's': {
+            const char* text = va_arg(args, const char*);
+            std::string shown = text != nullptr ? text : "(null)";
+            if (safe_names)
+                for (char& c : shown)
+                    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+            append_converted(out, spec, shown.c_str());
+            break;
+        }
+        case '%':
+            out += '%';
+            break;
+        default:
+            if (std::strchr("fFeEgGaA", conversion) != nullptr) {
+                if (length == "L")
+                    append_converted(out, spec, va_arg(args, long double));
+                else
+                    append_converted(out, spec, va_arg(args, double));
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 // ---- Console -------------------------------------------------------------
+
+// Console writes are not checked: a closed pipe or a full disk behind a
+// redirection changes neither the files nor the exit status.
+void console_write(const char* data, std::size_t size)
+{
+    if (size == 0) return;
+    std::fwrite(data, 1, size, stdout);
+    platform.line_open = data[size - 1] == '\r';
+}
 
 void console_print(const char* format, ...)
 {
     std::va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    const std::string text = format_text(console_is_terminal(), format, args);
     va_end(args);
+    console_write(text.data(), text.size());
 }
 
-void console_write(const char* data, std::size_t size)
+void console_error(const char* format, ...)
 {
-    std::fwrite(data, 1, size, stdout);
+    if (platform.line_open && console_is_terminal()) console_write("\n", 1);
+    std::fflush(stdout);
+    std::va_list args;
+    va_start(args, format);
+    const std::string text = format_text(is_terminal(platform.stderr_terminal, STDERR_FILENO), format, args);
+    va_end(args);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
 }
 
 bool console_is_terminal()
 {
-    return isatty(STDOUT_FILENO) == 1;
+    return is_terminal(platform.stdout_terminal, STDOUT_FILENO);
 }
 
-// ---- Process exit ----------------------------------------------------------
+// ---- Process start and exit --------------------------------------------------
 
-namespace {
-ExitHook exit_hook = nullptr;
+void process_start()
+{
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 void set_exit_hook(ExitHook hook)
 {
-    exit_hook = hook;
+    platform.exit_hook = hook;
 }
 
 void process_exit(int status)
 {
     std::fflush(stdout);
-    if (exit_hook != nullptr) exit_hook(status);
+    if (platform.exit_hook != nullptr) platform.exit_hook(status);
     std::exit(status);
 }
 
@@ -69,18 +227,11 @@ bool exists(const std::string& path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-// Directory listings already read in this run, keyed by directory, each
-// mapping an upper-cased name to the first entry of that name in byte order.
-// A batch of a thousand files in one directory then costs one listing, not a
-// thousand. Files this process creates are added as they appear.
-using Listing = std::unordered_map<std::string, std::string>;
-std::unordered_map<std::string, Listing> listings;
-
 Listing& listing_of(const std::string& dir)
 {
-    auto found = listings.find(dir);
-    if (found != listings.end()) return found->second;
-    Listing& listing = listings[dir];
+    auto found = platform.listings.find(dir);
+    if (found != platform.listings.end()) return found->second;
+    Listing& listing = platform.listings[dir];
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
     if (d == nullptr) return listing;
     while (const dirent* entry = readdir(d)) {
@@ -110,8 +261,8 @@ void note_created(const std::string& path)
 {
     std::string dir, name;
     split_path(path, dir, name);
-    auto found = listings.find(dir);
-    if (found == listings.end()) return;
+    auto found = platform.listings.find(dir);
+    if (found == platform.listings.end()) return;
     auto [it, inserted] = found->second.try_emplace(upper_cased(name), name);
     if (!inserted && name < it->second) it->second = name;
 }
@@ -166,32 +317,58 @@ std::string resolve_path(const char* name, bool for_create)
 
 namespace {
 
-int open_for_reading(const char* path)
+int open_retrying(const char* path, int flags, mode_t mode = 0)
 {
     int fd;
     do {
-        fd = open(path, O_RDONLY | O_CLOEXEC);
+        fd = open(path, flags, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+bool is_current_input(const struct stat& st)
+{
+    return platform.input_known && st.st_dev == platform.input_device && st.st_ino == platform.input_inode;
+}
+
+// An existing file that an output may replace or write into. A block device
+// is refused along with sockets and directories: a picture has no business
+// there, and a link left in its place must not cost a disk.
+bool may_replace(const struct stat& st)
+{
+    if (is_current_input(st)) return false;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
+    return S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode);
 }
 
 } // namespace
 
 int os_open_read(const char* name)
 {
-    // A name that opens as spelled exists as spelled: resolving it would
-    // give it back unchanged, so the search costs nothing in the usual case.
-    int fd = open_for_reading(name);
-    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-        const std::string input(name);
-        if (!exists(input)) fd = open_for_reading(resolve_missing(input, false).c_str());
-    }
-    if (fd < 0) return -1;
+    platform.input_known = false;
+    // Looked at before it is opened, so that no FIFO or device is ever
+    // opened as an input: opening one may wait for a writer, or do
+    // something to the device.
+    std::string path(name);
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) return -1;
+        if (exists(path)) return -1;  // a link to nothing
+        path = resolve_missing(path, false);
+        if (stat(path.c_str(), &st) != 0) return -1;
+    }
+    if (!S_ISREG(st.st_mode)) return -1;
+    // O_NONBLOCK: should the name have been replaced by a FIFO since, the
+    // open still does not wait; the check below then refuses it.
+    const int fd = open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return -1;
     }
+    platform.input_known = true;
+    platform.input_device = st.st_dev;
+    platform.input_inode = st.st_ino;
     return fd;
 }
 
@@ -206,12 +383,26 @@ std::int32_t os_read(int handle, std::uint8_t* data, std::uint32_t n)
 
 int os_create(const char* name)
 {
-    std::string path = resolve_path(name, true);
-    int fd;
-    do {
-        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) note_created(path);
+    const std::string path = resolve_path(name, true);
+    // The file is checked before it is opened and again, on the handle, after
+    // (in case it changed in between), and only then truncated: a file that
+    // may not be replaced is never changed.
+    struct stat st;
+    const bool existed = stat(path.c_str(), &st) == 0;
+    if (existed && !may_replace(st)) return -1;
+    // O_NONBLOCK: a FIFO without a reader fails at once instead of waiting.
+    const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    // A file that did not exist before and is still empty is the new one.
+    const bool refused = fstat(fd, &st) != 0 || ((existed || st.st_size != 0) && !may_replace(st)) ||
+                         (S_ISREG(st.st_mode) && st.st_size != 0 && ftruncate(fd, 0) != 0);
+    // From here on writes wait as usual, for a FIFO's reader or a device.
+    const int flags = refused ? -1 : fcntl(fd, F_GETFL);
+    if (refused || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return -1;
+    }
+    note_created(path);
     return fd;
 }
 

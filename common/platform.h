@@ -15,13 +15,25 @@
 #include <string>
 
 // ---- Console -------------------------------------------------------------
-// Formatted output to standard output.
+// Formatted output to standard output. Failed console writes are ignored:
+// the console never decides what happens to the files or the exit status.
+// On a terminal, control characters in %s arguments (names) are shown as
+// '?', so a name cannot move the cursor or change the terminal's state.
 void console_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Writes raw bytes to standard output (no formatting).
 void console_write(const char* data, std::size_t size);
+// An error line, written to standard error once standard output has been
+// flushed. When standard output is a terminal and its last line is still
+// open (it ended in a carriage return), that line is ended first, so that
+// the name it shows stays visible above the error.
+void console_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 bool console_is_terminal();
 
-// ---- Process exit ----------------------------------------------------------
+// ---- Process start and exit --------------------------------------------------
+// Called first by each program: a reader that goes away (standard output
+// piped into `head`, an output FIFO whose reader ends) gives a failed write
+// instead of ending the process.
+void process_start();
 // Ends the process with the status after flushing standard output. A test or
 // fuzz harness may install a hook that takes control instead (it must not
 // return; it may throw).
@@ -35,11 +47,20 @@ void set_exit_hook(ExitHook hook);
 std::string resolve_path(const char* name, bool for_create);
 
 // ---- OS file handles (unbuffered) -----------------------------------------
-// Opens an existing regular file for reading; -1 on failure (a directory fails).
+// Opens an existing file for reading; -1 on failure. Only regular files
+// (after following links) are read: a directory, FIFO, socket or device
+// fails, and no open ever waits. The file opened is remembered as the
+// current input until the next call.
 int os_open_read(const char* name);
 // Reads up to n bytes; 0 at the end of the file, -1 on error. Retries EINTR.
 std::int32_t os_read(int handle, std::uint8_t* data, std::uint32_t n);
-// Creates a file or truncates an existing one (mode 0666 less umask); -1 on failure.
+// Creates a file (mode 0666 less umask) or truncates an existing one; -1 on
+// failure. An existing file is left untouched, and the call fails, when it
+// is the current input (through a symbolic or hard link, or a name that
+// matches without regard to case), when it has no write permission bit at
+// all (read-only, also for root), or when it is neither a regular file, a
+// character device nor a FIFO. A FIFO is only opened when it has a reader,
+// and is then written as it reads.
 int os_create(const char* name);
 // Writes all n bytes, continuing short writes; false on error.
 bool os_write(int handle, const std::uint8_t* data, std::size_t n);

@@ -276,6 +276,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     desc.palette = pic.palette;
     desc.pixels = pic.pixels.data();
     desc.out_name = gif_path.c_str();
+    // The last run decoded this file, so it is still the current input, which
+    // an output never replaces: each run writes a new one.
+    std::remove(gif_path.c_str());
     if (encode_gif(desc) != gif_ok) fuzz_fail("encode_gif failed");
 
     const std::vector<std::uint8_t> file = read_whole(gif_path);

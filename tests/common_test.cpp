@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-TEST(DeriveName, ReplacesEverythingAfterTheFirstDot)
+TEST(DeriveName, ReplacesEverythingAfterTheFirstDotOfTheLastComponent)
 {
     struct Case {
         const char* argument;
@@ -24,8 +24,13 @@ TEST(DeriveName, ReplacesEverythingAfterTheFirstDot)
         {"photo.", "PHOTO.GIF", "PHOTO.PCX"},
         {"Photo.Xyz", "PHOTO.GIF", "PHOTO.PCX"},
         {"a.b.c", "A.GIF", "A.PCX"},
-        {"..\\pics\\photo", ".GIF", ".PCX"},
-        {"../pics/photo", ".GIF", ".PCX"},
+        {"..\\pics\\photo", ".GIF", ".PCX"},  // a backslash is part of the name
+        {"../pics/photo", "../PICS/PHOTO.GIF", "../PICS/PHOTO.PCX"},
+        {"./photo.gif", "./PHOTO.GIF", "./PHOTO.PCX"},
+        {"my.pics/photo", "MY.PICS/PHOTO.GIF", "MY.PICS/PHOTO.PCX"},
+        {"my.pics/a.b.c", "MY.PICS/A.GIF", "MY.PICS/A.PCX"},
+        {"/tmp/x.y/.hidden", "/TMP/X.Y/.GIF", "/TMP/X.Y/.PCX"},
+        {"pics/", "PICS/.GIF", "PICS/.PCX"},
         {"pics/photo", "PICS/PHOTO.GIF", "PICS/PHOTO.PCX"},
         {"", ".GIF", ".PCX"},
     };

@@ -4,6 +4,7 @@
 #include "fatal.h"
 #include "gif_encoder.h"
 #include "names.h"
+#include "options.h"
 #include "pcx_header.h"
 #include "pcx_reader.h"
 #include "platform.h"
@@ -13,11 +14,22 @@ std::string output_name;
 
 int togif_main(int argc, char** argv)
 {
+    process_start();
+    const Request request = find_request(argc, argv);
+    if (request == Request::version) {
+        print_version("togif");
+        return exit_ok;
+    }
     print_banner("PCX to GIF translator version 1.0");
+    if (request == Request::help) {
+        print_usage("togif", "PCX", "GIF");
+        return exit_ok;
+    }
     if (argc <= 1) console_print("I need the path to at least one PCX file.\n");
 
     ImageDesc desc{};
     PcxHeader header{};
+    bool all_written = true;
     for (int index = 1; index < argc; ++index) {
         derive_name(input_name, argv[index], "PCX");
         derive_name(output_name, argv[index], "GIF");
@@ -29,10 +41,13 @@ int togif_main(int argc, char** argv)
         console_print("Image size: %u x %u, %u colours\nWait...\n", unsigned{desc.width},
                       unsigned{desc.height}, 1u << desc.bits);
         const std::int16_t result = encode_gif(desc);
-        if (result != gif_ok) console_print("Error %d writing GIF file", int{result});
+        if (result != gif_ok) {
+            console_error("Error %d writing GIF file\n", int{result});
+            all_written = false;
+        }
         release_picture();
     }
 
     print_closing_notice();
-    return exit_ok;
+    return all_written ? exit_ok : exit_not_written;
 }

@@ -11,5 +11,6 @@ extern std::string input_name;
 extern std::string output_name;
 
 // The whole program: banner, every argument in turn, closing notice. Returns
-// the exit status (0); a fatal error ends the process from inside.
+// the exit status: 0, or 1 when a GIF file could not be written; a fatal
+// error ends the process from inside.
 int togif_main(int argc, char** argv);

@@ -79,6 +79,11 @@ done
 run=$work/run
 mkdir "$run" && cd "$run" || fail "cannot enter $run"
 
+for program in topcx togif; do
+    shown=$("$root/usr/bin/$program" --version 2>&1)
+    [ "$shown" = "$program 1.0" ] || fail "$program --version printed '$shown'"
+done
+
 "$topcx" >usage.out 2>&1
 status=$?
 [ $status -eq 0 ] || { cat usage.out; fail "topcx without a name exited with $status"; }

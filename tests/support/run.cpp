@@ -2,54 +2,150 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <termios.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
-RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
-                      const std::string& cwd)
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void exec_in(const std::string& cwd, const std::string& exe, const std::vector<std::string>& args)
 {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        close(pipe_fds[0]);
-        int null_fd = open("/dev/null", O_RDONLY);
-        if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
-        dup2(pipe_fds[1], STDOUT_FILENO);
-        dup2(pipe_fds[1], STDERR_FILENO);
-        if (chdir(cwd.c_str()) != 0) _exit(127);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(exe.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
+    signal(SIGPIPE, SIG_DFL);
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(exe.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+}
+
+// Reads every descriptor into its string until all of them end (end of file,
+// or EIO from a terminal whose other side closed) or the deadline passes.
+// False on the deadline.
+bool drain(std::vector<std::pair<int, std::string*>> sources, Clock::time_point deadline)
+{
+    while (!sources.empty()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        std::vector<pollfd> fds;
+        for (const auto& s : sources) fds.push_back(pollfd{s.first, POLLIN, 0});
+        const int ready = poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left, 1000)));
+        if (ready < 0 && errno != EINTR) return false;
+        for (std::size_t i = fds.size(); i-- > 0;) {
+            if (fds[i].revents == 0) continue;
+            char chunk[4096];
+            const ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
+            if (got > 0) {
+                sources[i].second->append(chunk, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
     }
-    close(pipe_fds[1]);
-    RunResult result;
-    char chunk[4096];
-    for (;;) {
-        ssize_t got = read(pipe_fds[0], chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        result.output.append(chunk, static_cast<std::size_t>(got));
-    }
-    close(pipe_fds[0]);
+    return true;
+}
+
+// Waits for the child; when it has not ended by the deadline (or its output
+// did not end in time), it is killed.
+void finish(pid_t pid, bool drained, Clock::time_point deadline, RunResult& result)
+{
     int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        const pid_t done = waitpid(pid, &wstatus, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) return;
+        if (!drained || Clock::now() >= deadline) {
+            result.timed_out = true;
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
     if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
+}
+
+} // namespace
+
+RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
+                      const std::string& cwd, const RunOptions& options)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(options.timeout_seconds);
+    int out_fds[2];
+    int err_fds[2] = {-1, -1};
+    if (pipe(out_fds) != 0) throw std::runtime_error("pipe failed");
+    if (options.separate_errors && pipe(err_fds) != 0) throw std::runtime_error("pipe failed");
+    // A pipe whose reader is gone: its reading end is closed before the
+    // program starts, here and in the child.
+    if (options.stdout_to == Stdout::closed_pipe) close(out_fds[0]);
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDONLY);
+        if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
+        const int err_fd = options.separate_errors ? err_fds[1] : out_fds[1];
+        if (options.stdout_to == Stdout::dev_full) {
+            const int full = open("/dev/full", O_WRONLY);
+            if (full < 0) _exit(127);
+            dup2(full, STDOUT_FILENO);
+        } else {
+            dup2(out_fds[1], STDOUT_FILENO);
+        }
+        dup2(err_fd, STDERR_FILENO);
+        for (int fd : {out_fds[0], out_fds[1], err_fds[0], err_fds[1]})
+            if (fd > STDERR_FILENO) close(fd);
+        exec_in(cwd, exe, args);
+    }
+    close(out_fds[1]);
+    if (options.separate_errors) close(err_fds[1]);
+    RunResult result;
+    std::vector<std::pair<int, std::string*>> sources;
+    if (options.stdout_to != Stdout::closed_pipe) sources.emplace_back(out_fds[0], &result.output);
+    if (options.separate_errors) sources.emplace_back(err_fds[0], &result.errors);
+    const bool drained = drain(sources, deadline);
+    finish(pid, drained, deadline, result);
+    for (const auto& s : sources) close(s.first);
+    return result;
+}
+
+RunResult run_in_terminal(const std::string& exe, const std::vector<std::string>& args,
+                          const std::string& cwd, int timeout_seconds)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
+    termios raw{};
+    cfmakeraw(&raw);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, &raw, &size);
+    if (pid < 0) throw std::runtime_error("forkpty failed");
+    if (pid == 0) exec_in(cwd, exe, args);
+    RunResult result;
+    const bool drained = drain({{master, &result.output}}, deadline);
+    finish(pid, drained, deadline, result);
+    close(master);
     return result;
 }
 
@@ -119,9 +215,46 @@ std::string find_tool(const std::string& name)
     return {};
 }
 
+bool is_utf8(const std::string& text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t extra;
+        std::uint32_t code;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1;
+            code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2;
+            code = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3;
+            code = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size()) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto c = static_cast<unsigned char>(text[i + k]);
+            if ((c & 0xC0) != 0x80) return false;
+            code = code << 6 | (c & 0x3F);
+        }
+        const std::uint32_t least[4] = {0, 0x80, 0x800, 0x10000};
+        if (code < least[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
 std::string banner_rule()
 {
-    return std::string(79, '\xDC') + "\n";
+    std::string rule;
+    for (int i = 0; i < 79; ++i) rule += "\xE2\x96\x84";  // U+2584 in UTF-8
+    return rule + "\n";
 }
 
 std::string expected_banner(const std::string& title)

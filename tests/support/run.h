@@ -7,15 +7,37 @@
 #include <vector>
 
 struct RunResult {
-    int status = -1;       // exit status, or -1 when the program did not exit normally
-    int signal = 0;        // terminating signal, if any
-    std::string output;    // everything written to standard output
+    int status = -1;         // exit status, or -1 when the program did not exit normally
+    int signal = 0;          // terminating signal, if any
+    bool timed_out = false;  // killed because it ran too long
+    std::string output;      // everything written to standard output
+    std::string errors;      // standard error, when captured apart
+};
+
+// Where a program's standard output goes.
+enum class Stdout {
+    captured,     // a pipe read into RunResult::output
+    closed_pipe,  // a pipe whose reading end is already closed
+    dev_full,     // /dev/full: every write fails
+};
+
+struct RunOptions {
+    bool separate_errors = false;  // standard error into RunResult::errors, not output
+    Stdout stdout_to = Stdout::captured;
+    int timeout_seconds = 300;     // then the program is killed
 };
 
 // Runs exe with args in directory cwd, standard input from /dev/null,
-// standard error merged into output.
+// standard error merged into output unless asked otherwise. The program
+// starts with SIGPIPE at its default action, as from a shell.
 RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
-                      const std::string& cwd);
+                      const std::string& cwd, const RunOptions& options = {});
+
+// Runs exe on a pseudo-terminal (in raw mode, so the bytes arrive as they
+// were written); standard output and standard error both go to it and come
+// back in output.
+RunResult run_in_terminal(const std::string& exe, const std::vector<std::string>& args,
+                          const std::string& cwd, int timeout_seconds = 60);
 
 // A fresh directory under the system's temporary area, removed with its
 // contents when the object goes.
@@ -41,7 +63,10 @@ std::vector<std::string> list_dir(const std::string& path);
 // Absolute path of a tool found on PATH, or empty.
 std::string find_tool(const std::string& name);
 
-// The banner rule as written to a pipe: 79 bytes of 0xDC and a line end.
+// Whether the bytes are well-formed UTF-8.
+bool is_utf8(const std::string& text);
+
+// The banner rule: 79 characters U+2584 in UTF-8 and a line end.
 std::string banner_rule();
 // The whole banner of a program as it appears on a pipe.
 std::string expected_banner(const std::string& title);

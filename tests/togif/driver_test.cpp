@@ -140,8 +140,8 @@ TEST(TogifProgram, WriteFailureIsReportedAndTheRunGoesOn)
         else
             ASSERT_EQ(mkdir(dir.file("A.GIF").c_str(), 0755), 0);
         const RunResult r = run_program(togif, {"a", "b", "a"}, dir.path());
-        const std::string error = "Error " + std::to_string(c.code) + " writing GIF file";
-        EXPECT_EQ(r.status, 0) << c.what;
+        const std::string error = "Error " + std::to_string(c.code) + " writing GIF file\n";
+        EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.output, banner() + converted("A.PCX", "A.GIF", 8, 8, 256) + error +
                                 converted("B.PCX", "B.GIF", 9, 9, 2) +
                                 converted("A.PCX", "A.GIF", 8, 8, 256) + error + expected_closing())

@@ -97,7 +97,7 @@ TEST(PcxReader, HeadersThatCannotBeReadAreRefused)
     for (const Case& c : cases) {
         const ReadOutcome r = read_pcx_bytes(c.file);
         EXPECT_EQ(r.exit_status, 4) << c.what;
-        EXPECT_NE(r.console.find(fatal_line(c.message)), std::string::npos) << c.what << ": " << r.console;
+        EXPECT_EQ(r.errors, fatal_line(c.message)) << c.what << ": " << r.console;
     }
     // Exactly the codes of every row, nothing after them: read completely.
     const ReadOutcome r = read_pcx_bytes(join({header_bytes(good), {0xC4, 1, 0xC4, 1}}));
@@ -112,7 +112,8 @@ TEST(PcxReader, MissingFileOrDirectoryIsNotFound)
     for (const char* name : {"NONE.PCX", "D.PCX"}) {
         const ReadOutcome r = read_pcx_file(dir.file(name));
         EXPECT_EQ(r.exit_status, 4) << name;
-        EXPECT_EQ(r.console, "Reading " + dir.file(name) + "\r" + fatal_line("File not found")) << name;
+        EXPECT_EQ(r.console, "Reading " + dir.file(name) + "\r") << name;
+        EXPECT_EQ(r.errors, fatal_line("File not found")) << name;
     }
 }
 

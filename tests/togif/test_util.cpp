@@ -62,12 +62,14 @@ ReadOutcome read_pcx_file(const std::string& path)
     ThrowingExit hook;
     PcxHeader header{};
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     try {
         read_pcx(path.c_str(), r.desc, header);
     } catch (const ProcessExit& e) {
         r.exit_status = e.status;
     }
     r.console = testing::internal::GetCapturedStdout();
+    r.errors = testing::internal::GetCapturedStderr();
     if (r.exit_status < 0) {
         r.pixels.assign(r.desc.pixels, r.desc.pixels + r.desc.pixel_count);
         r.palette.assign(r.desc.palette, r.desc.palette + 768);

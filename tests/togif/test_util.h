@@ -40,7 +40,8 @@ Encoded encode_pixels(std::uint16_t bits, const Bytes& pixels, const Bytes& pale
 
 // What read_pcx made of a file.
 struct ReadOutcome {
-    std::string console;   // everything it printed
+    std::string console;   // everything it printed on standard output
+    std::string errors;    // and on standard error
     int exit_status = -1;  // -1 when it returned
     ImageDesc desc{};
     Bytes pixels;          // copy of desc.pixels

@@ -1,0 +1,639 @@
+// Both programs as a user meets them on Linux, end to end. Every row checks
+// the bytes of the inputs afterwards, the messages, the stream each went to
+// and the exit status.
+//   files:   links between input and output, read-only outputs, FIFOs and
+//            devices (every run under a time limit, so that a program that
+//            waits cannot hang the suite)
+//   console: standard error against standard output, pipes, /dev/full,
+//            terminals
+//   paths:   names as the shell and find give them
+//   options: -h, --help, --version, and names that begin with '-'
+#include "gif_fixture.h"
+#include "pcx_fixture.h"
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A runtime limit for every program run here: far above what a small
+// conversion takes, far below CTest's own.
+constexpr int time_limit = 20;
+
+struct Program {
+    const char* name;
+    std::string exe;
+    std::string title;
+    const char* in_ext;   // upper case, as the console shows it
+    const char* out_ext;
+    Bytes input;          // a small picture of the input kind
+    std::string size_lines;
+};
+
+const Program& topcx()
+{
+    static const Program p{"topcx", TOPCX_EXE, "GIF to PCX translator version 1.0", "GIF", "PCX",
+                           simple_gif(7, 3, 4, pattern_pixels(21, 4, 1)),
+                           "Image size: 7 x 3, 16 colours\nWait...\n"};
+    return p;
+}
+
+const Program& togif()
+{
+    static const Program p{"togif", TOGIF_EXE, "PCX to GIF translator version 1.0", "PCX", "GIF",
+                           pcx_file(random_picture(8, 8, 8, 1)), "Image size: 8 x 8, 256 colours\nWait...\n"};
+    return p;
+}
+
+std::string lower(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string upper(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+std::string in_name(const Program& p, const std::string& base)
+{
+    return base + "." + p.in_ext;
+}
+
+std::string out_name(const Program& p, const std::string& base)
+{
+    return base + "." + p.out_ext;
+}
+
+std::string banner(const Program& p)
+{
+    return expected_banner(p.title);
+}
+
+// The console lines of one file converted; base as shown (upper case).
+std::string converted(const Program& p, const std::string& base)
+{
+    return "Reading " + in_name(p, base) + "\rWriting " + out_name(p, base) + "\n" + p.size_lines;
+}
+
+std::string fatal(const std::string& text)
+{
+    return "\a\a\aFatal error - " + text + ".\n";
+}
+
+std::string write_error(int code)
+{
+    return "Error " + std::to_string(code) + " writing GIF file\n";
+}
+
+// Every entry under root (links not followed), with the bytes of each
+// regular file; other entries map to a description of their kind.
+std::map<std::string, Bytes> snapshot(const std::string& root)
+{
+    std::map<std::string, Bytes> entries;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string rel = std::filesystem::relative(e.path(), root).string();
+        const auto status = e.symlink_status();
+        if (std::filesystem::is_regular_file(status))
+            entries[rel] = read_file(e.path().string());
+        else if (std::filesystem::is_symlink(status))
+            entries[rel] = Bytes{'L'};
+        else
+            entries[rel] = Bytes{'O'};
+    }
+    return entries;
+}
+
+RunOptions split_streams(Stdout to = Stdout::captured)
+{
+    RunOptions o;
+    o.separate_errors = true;
+    o.stdout_to = to;
+    o.timeout_seconds = time_limit;
+    return o;
+}
+
+// ---- files -------------------------------------------------------------------------
+
+enum class Outcome { refused, not_found, written };
+
+struct FileCase {
+    const char* what;
+    // Prepares the directory: in and out are the names X.<in> and X.<out>.
+    void (*setup)(const TempDir& dir, const std::string& in, const std::string& out);
+    Outcome outcome;
+};
+
+void write_input(const TempDir& dir, const std::string& in)
+{
+    const Program& p = in.ends_with(".GIF") ? topcx() : togif();
+    write_file(dir.file(in), p.input);
+}
+
+void expect_zero(int result, const char* what)
+{
+    ASSERT_EQ(result, 0) << what << ": " << std::strerror(errno);
+}
+
+const FileCase file_cases[] = {
+    {"output a symbolic link to the input",
+     [](const TempDir& dir, const std::string& in, const std::string& out) {
+         write_input(dir, in);
+         expect_zero(symlink(in.c_str(), dir.file(out).c_str()), "symlink");
+     },
+     Outcome::refused},
+    {"output a hard link to the input",
+     [](const TempDir& dir, const std::string& in, const std::string& out) {
+         write_input(dir, in);
+         expect_zero(link(dir.file(in).c_str(), dir.file(out).c_str()), "link");
+     },
+     Outcome::refused},
+    {"lower-case link to the input, found without regard to case",
+     [](const TempDir& dir, const std::string& in, const std::string& out) {
+         write_input(dir, in);
+         expect_zero(symlink(in.c_str(), dir.file(lower(out)).c_str()), "symlink");
+     },
+     Outcome::refused},
+    {"lower-case hard link to the input",
+     [](const TempDir& dir, const std::string& in, const std::string& out) {
+         write_input(dir, in);
+         expect_zero(link(dir.file(in).c_str(), dir.file(lower(out)).c_str()), "link");
+     },
+     Outcome::refused},
+    {"read-only output (mode 444), also for root",
+     [](const TempDir& dir, const std::string& in, const std::string& out) {
+         write_input(dir, in);
+         write_file(dir.file(out), {'o', 'l', 'd'});
+         expect_zero(chmod(dir.file(out).c_str(), 0444), "chmod");
+     },
+     Outcome::refused},
+    {"FIFO as output, no reader",
+     [](const TempDir& dir, const std::string& in, const std::string& out) {
+         write_input(dir, in);
+         expect_zero(mkfifo(dir.file(out).c_str(), 0644), "mkfifo");
+     },
+     Outcome::refused},
+    {"FIFO as input",
+     [](const TempDir& dir, const std::string& in, const std::string&) {
+         expect_zero(mkfifo(dir.file(in).c_str(), 0644), "mkfifo");
+     },
+     Outcome::not_found},
+    {"/dev/null as input",
+     [](const TempDir& dir, const std::string& in, const std::string&) {
+         expect_zero(symlink("/dev/null", dir.file(in).c_str()), "symlink");
+     },
+     Outcome::not_found},
+    {"/dev/zero as input",
+     [](const TempDir& dir, const std::string& in, const std::string&) {
+         expect_zero(symlink("/dev/zero", dir.file(in).c_str()), "symlink");
+     },
+     Outcome::not_found},
+    {"/dev/null as output",
+     [](const TempDir& dir, const std::string& in, const std::string& out) {
+         write_input(dir, in);
+         expect_zero(symlink("/dev/null", dir.file(out).c_str()), "symlink");
+     },
+     Outcome::written},
+};
+
+TEST(Files, AnInputIsNeverDestroyedAndNothingWaits)
+{
+    for (const Program* p : {&topcx(), &togif()}) {
+        for (const FileCase& c : file_cases) {
+            const std::string what = std::string(p->name) + ": " + c.what;
+            TempDir dir;
+            c.setup(dir, in_name(*p, "X"), out_name(*p, "X"));
+            const auto before = snapshot(dir.path());
+            const RunResult r = run_program(p->exe, {"x"}, dir.path(), split_streams());
+            ASSERT_FALSE(r.timed_out) << what;
+
+            int status = 0;
+            std::string out = banner(*p);
+            std::string err;
+            const bool is_topcx = p == &topcx();
+            switch (c.outcome) {
+            case Outcome::refused:
+                out += converted(*p, "X");
+                if (is_topcx) {
+                    status = 4;
+                    err = fatal("Can't create destination file.");
+                } else {
+                    status = 1;
+                    out += expected_closing();
+                    err = write_error(1);
+                }
+                break;
+            case Outcome::not_found:
+                status = 4;
+                if (!is_topcx) out += "Reading X.PCX\r";
+                err = fatal("File not found");
+                break;
+            case Outcome::written:
+                out += converted(*p, "X") + expected_closing();
+                break;
+            }
+            EXPECT_EQ(r.status, status) << what;
+            EXPECT_EQ(r.output, out) << what;
+            EXPECT_EQ(r.errors, err) << what;
+            // The input and everything else is as it was, and nothing was added.
+            EXPECT_EQ(snapshot(dir.path()), before) << what;
+        }
+    }
+}
+
+// Reads a FIFO until its writer closes it, at most until the deadline.
+Bytes read_fifo(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    Bytes got;
+    bool writer_seen = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, 100) <= 0) continue;
+        std::uint8_t chunk[4096];
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            got.insert(got.end(), chunk, chunk + n);
+            writer_seen = true;
+        } else if (n == 0 && writer_seen) {
+            break;
+        } else if (n == 0) {
+            // POLLHUP before any data: the writer came and went at once.
+            writer_seen = true;
+        }
+    }
+    return got;
+}
+
+TEST(Files, FifoOutputWithAReaderIsWrittenAsItReads)
+{
+    // Larger than a pipe holds, so the program has to wait for the reader.
+    const Bytes big_gif = simple_gif(400, 300, 8, pattern_pixels(400 * 300, 8, 7));
+    const Bytes big_pcx = pcx_file(random_picture(400, 300, 8, 7));
+    for (const Program* p : {&topcx(), &togif()}) {
+        const Bytes& input = p == &topcx() ? big_gif : big_pcx;
+        TempDir reference;
+        write_file(reference.file(in_name(*p, "X")), input);
+        ASSERT_EQ(run_program(p->exe, {"x"}, reference.path(), split_streams()).status, 0);
+        const Bytes expected = read_file(reference.file(out_name(*p, "X")));
+        ASSERT_GT(expected.size(), 65536u);
+
+        TempDir dir;
+        write_file(dir.file(in_name(*p, "X")), input);
+        ASSERT_EQ(mkfifo(dir.file(out_name(*p, "X")).c_str(), 0644), 0);
+        const int fd = open(dir.file(out_name(*p, "X")).c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        Bytes got;
+        std::thread reader([&] { got = read_fifo(fd, std::chrono::steady_clock::now() + std::chrono::seconds(time_limit)); });
+        const RunResult r = run_program(p->exe, {"x"}, dir.path(), split_streams());
+        reader.join();
+        close(fd);
+        EXPECT_FALSE(r.timed_out) << p->name;
+        EXPECT_EQ(r.status, 0) << p->name << r.errors;
+        EXPECT_EQ(r.errors, "") << p->name;
+        EXPECT_EQ(got, expected) << p->name;
+        EXPECT_EQ(read_file(dir.file(in_name(*p, "X"))), input) << p->name;
+    }
+}
+
+// ---- console -------------------------------------------------------------------
+
+struct ConsoleCase {
+    const char* what;
+    const Program& program;
+    std::vector<std::string> args;
+    // Input files A and B of the program's kind when asked; a directory in
+    // place of A's output.
+    bool a, b, block_a_output;
+    int status;
+    std::string out;  // after the banner
+    std::string err;
+};
+
+TEST(Console, ErrorsGoToStandardErrorAndTheConsoleNeverDecides)
+{
+    const Program& x = topcx();
+    const Program& y = togif();
+    const ConsoleCase cases[] = {
+        {"converted", x, {"a"}, true, false, false, 0, converted(x, "A") + expected_closing(), ""},
+        {"no name", x, {}, false, false, false, 0,
+         "I need the path to at least one GIF file.\n" + expected_closing(), ""},
+        {"fatal error after the first file", x, {"a", "b", "a"}, true, false, false, 4, converted(x, "A"),
+         fatal("File not found")},
+        {"output cannot be created", x, {"a", "b"}, true, true, true, 4, converted(x, "A"),
+         fatal("Can't create destination file.")},
+        {"write error, the next name still converted", y, {"a", "b"}, true, true, true, 1,
+         converted(y, "A") + converted(y, "B") + expected_closing(), write_error(1)},
+        {"write error for the last name", y, {"b", "a"}, true, true, true, 1,
+         converted(y, "B") + converted(y, "A") + expected_closing(), write_error(1)},
+        {"fatal error while reading", y, {"a", "b"}, true, false, false, 4, converted(y, "A") + "Reading B.PCX\r",
+         fatal("File not found")},
+    };
+    for (const ConsoleCase& c : cases) {
+        const Program& p = c.program;
+        auto prepare = [&](const TempDir& dir) {
+            if (c.a) write_file(dir.file(in_name(p, "A")), p.input);
+            if (c.b) write_file(dir.file(in_name(p, "B")), p.input);
+            if (c.block_a_output) {
+                ASSERT_EQ(mkdir(dir.file(out_name(p, "A")).c_str(), 0755), 0);
+            }
+        };
+        // With standard output a pipe that is read: the exact texts.
+        TempDir reference;
+        prepare(reference);
+        const auto inputs = snapshot(reference.path());
+        const RunResult r = run_program(p.exe, c.args, reference.path(), split_streams());
+        const std::string what = std::string(p.name) + ": " + c.what;
+        EXPECT_EQ(r.status, c.status) << what;
+        EXPECT_EQ(r.output, banner(p) + c.out) << what;
+        EXPECT_EQ(r.errors, c.err) << what;
+        EXPECT_TRUE(is_utf8(r.output)) << what;
+        auto after = snapshot(reference.path());
+        for (const auto& [name, bytes] : inputs) EXPECT_EQ(after[name], bytes) << what << " " << name;
+
+        // With standard output a pipe nobody reads, or a full device: the
+        // same files, the same error line, the same exit status.
+        for (Stdout to : {Stdout::closed_pipe, Stdout::dev_full}) {
+            const char* how = to == Stdout::closed_pipe ? " (closed pipe)" : " (/dev/full)";
+            TempDir dir;
+            prepare(dir);
+            const RunResult s = run_program(p.exe, c.args, dir.path(), split_streams(to));
+            EXPECT_EQ(s.signal, 0) << what << how;
+            EXPECT_EQ(s.status, c.status) << what << how;
+            EXPECT_EQ(s.errors, c.err) << what << how;
+            EXPECT_EQ(snapshot(dir.path()), after) << what << how;
+        }
+    }
+}
+
+struct TerminalCase {
+    const char* what;
+    const Program& program;
+    bool terminal;          // else a pipe, for comparison
+    std::string base;       // the input file's name without extension, as on disk
+    Bytes input;
+    bool block_output;      // a directory in place of the output
+    int status;
+    std::string out;        // standard output and error together, after the banner
+};
+
+TEST(Console, OnATerminalTheReadingLineIsEndedAndNamesAreMadeSafe)
+{
+    const Program& x = topcx();
+    const Program& y = togif();
+    GifBuilder cut;
+    cut.signature().screen(4, 2, 0x81).raw(test_palette(2)).image_descriptor(4, 2, 0).raw({2, 1, 0x0C, 0});
+    const std::string esc = "e\x1b[2Jx";        // clears the screen when printed raw
+    const std::string osc = "b\x1b]0;t\x07";   // sets the window title
+    const TerminalCase cases[] = {
+        {"converted", x, true, "x", x.input, false, 0, converted(x, "X") + expected_closing()},
+        {"fatal error under an open Reading line", x, true, "x", cut.bytes(), false, 4,
+         "Reading X.GIF\r\n" + fatal("Error reading data")},
+        {"same in a pipe: the line stays open", x, false, "x", cut.bytes(), false, 4,
+         "Reading X.GIF\r" + fatal("Error reading data")},
+        {"missing file under an open Reading line", y, true, "x", {}, false, 4,
+         "Reading X.PCX\r\n" + fatal("File not found")},
+        {"same in a pipe", y, false, "x", {}, false, 4, "Reading X.PCX\r" + fatal("File not found")},
+        {"escape sequence in a name", x, true, esc, x.input, false, 0,
+         converted(x, "E?[2JX") + expected_closing()},
+        {"same in a pipe: the name as it is", x, false, esc, x.input, false, 0,
+         converted(x, upper(esc)) + expected_closing()},
+        {"control characters in a name, write error", y, true, osc, y.input, true, 1,
+         converted(y, "B?]0;T?") + write_error(1) + expected_closing()},
+    };
+    for (const TerminalCase& c : cases) {
+        const Program& p = c.program;
+        const std::string what = std::string(p.name) + ": " + c.what;
+        TempDir dir;
+        if (!c.input.empty()) write_file(dir.file(c.base + "." + lower(p.in_ext)), c.input);
+        if (c.block_output) {
+            ASSERT_EQ(mkdir(dir.file(out_name(p, upper(c.base))).c_str(), 0755), 0);
+        }
+        const auto before = snapshot(dir.path());
+        const RunResult r = c.terminal ? run_in_terminal(p.exe, {c.base}, dir.path(), time_limit)
+                                       : run_program(p.exe, {c.base}, dir.path(), {.timeout_seconds = time_limit});
+        ASSERT_FALSE(r.timed_out) << what;
+        EXPECT_EQ(r.status, c.status) << what;
+        EXPECT_EQ(r.output, banner(p) + c.out) << what;
+        auto after = snapshot(dir.path());
+        for (const auto& [name, bytes] : before) EXPECT_EQ(after[name], bytes) << what << " " << name;
+        if (c.status == 0) {
+            EXPECT_TRUE(after.contains(out_name(p, upper(c.base)))) << what;
+        }
+    }
+}
+
+// ---- paths -------------------------------------------------------------------------
+
+TEST(Paths, NamesAsTheShellGivesThem)
+{
+    struct Case {
+        std::string argument;  // "@" stands for the scratch directory
+        std::string cwd;       // relative to the scratch directory
+        std::string on_disk;   // the input, without extension
+        std::string shown;     // on the console, without extension
+        std::string written;   // the output, relative to the scratch directory
+    };
+    const Case cases[] = {
+        {"./photo", "", "photo", "./PHOTO", "PHOTO"},
+        {"./photo.any", "", "photo", "./PHOTO", "PHOTO"},
+        {"../pics/photo", "work", "pics/photo", "../PICS/PHOTO", "pics/PHOTO"},
+        {"my.pics/photo", "", "my.pics/photo", "MY.PICS/PHOTO", "my.pics/PHOTO"},
+        {"./my.pics/Photo.x.y", "", "my.pics/photo", "./MY.PICS/PHOTO", "my.pics/PHOTO"},
+        {"@/my.pics/photo", "work", "my.pics/photo", "@/MY.PICS/PHOTO", "my.pics/PHOTO"},
+    };
+    for (const Program* p : {&topcx(), &togif()}) {
+        for (const Case& c : cases) {
+            const std::string what = std::string(p->name) + " " + c.argument;
+            TempDir dir;
+            for (const char* sub : {"work", "pics", "my.pics"}) ASSERT_EQ(mkdir(dir.file(sub).c_str(), 0755), 0);
+            const std::string input = dir.file(c.on_disk + "." + lower(p->in_ext));
+            write_file(input, p->input);
+            auto expand = [&](std::string s, bool upper_cased) {
+                if (s.starts_with("@")) s = (upper_cased ? upper(dir.path()) : dir.path()) + s.substr(1);
+                return s;
+            };
+            const RunResult r = run_program(p->exe, {expand(c.argument, false)},
+                                            c.cwd.empty() ? dir.path() : dir.file(c.cwd), split_streams());
+            EXPECT_EQ(r.status, 0) << what;
+            EXPECT_EQ(r.output, banner(*p) + converted(*p, expand(c.shown, true)) + expected_closing()) << what;
+            EXPECT_EQ(r.errors, "") << what;
+            EXPECT_EQ(read_file(input), p->input) << what;
+            EXPECT_TRUE(file_exists(dir.file(out_name(*p, c.written)))) << what;
+        }
+    }
+}
+
+// A small tree of pictures of the program's input kind, with names as
+// find reports them: some upper case, a directory with a full stop, a space.
+std::vector<std::string> make_tree(const TempDir& dir, const Program& p, std::uint32_t seed_base)
+{
+    for (const char* sub : {"sub", "my.dir", "my.dir/deep"}) mkdir(dir.file(sub).c_str(), 0755);
+    const std::vector<std::string> bases = {"a", "sub/B", "sub/c", "my.dir/d", "my.dir/deep/e f", "my.dir/deep/G"};
+    std::uint32_t seed = seed_base;
+    for (const std::string& base : bases) {
+        const bool upper_ext = base.back() == 'B' || base.back() == 'G';
+        const std::string ext = upper_ext ? p.in_ext : lower(p.in_ext);
+        if (&p == &topcx())
+            write_file(dir.file(base + "." + ext), simple_gif(9, 4, 3, pattern_pixels(36, 3, ++seed)));
+        else
+            write_file(dir.file(base + "." + ext), pcx_file(random_picture(9, 4, 3, ++seed)));
+    }
+    return bases;
+}
+
+// Every picture of the tree has its output beside it, and it holds the
+// same pixels.
+void expect_tree_converted(const TempDir& dir, const Program& p, const std::vector<std::string>& bases,
+                           std::uint32_t seed_base, const std::string& what)
+{
+    std::uint32_t seed = seed_base;
+    for (const std::string& base : bases) {
+        const std::size_t slash = base.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : base.substr(0, slash + 1);
+        const std::string written = dir.file(folder + upper(base.substr(folder.size())) + "." + p.out_ext);
+        ++seed;
+        ASSERT_TRUE(file_exists(written)) << what << ": " << written;
+        if (&p == &topcx()) {
+            const PcxImage pcx = read_pcx(read_file(written));
+            EXPECT_EQ(pcx.error, "") << what << ": " << written;
+            EXPECT_EQ(pcx.indexes, pattern_pixels(36, 3, seed)) << what << ": " << written;
+        } else {
+            const Bytes gif = read_file(written);
+            ASSERT_GE(gif.size(), 6u) << what;
+            EXPECT_EQ(std::string(gif.begin(), gif.begin() + 6), "GIF87a") << what << ": " << written;
+        }
+    }
+}
+
+TEST(Paths, FindExecWithManyNamesAtOnce)
+{
+    const std::string sh = find_tool("sh");
+    if (sh.empty() || find_tool("find").empty()) GTEST_SKIP() << "sh or find not found";
+    for (const Program* p : {&topcx(), &togif()}) {
+        TempDir dir;
+        const auto bases = make_tree(dir, *p, 10);
+        const std::string pattern = "*." + lower(p->in_ext);
+        const RunResult r = run_program(sh, {"-c", "find . -iname '" + pattern + "' -exec \"$0\" {} +", p->exe},
+                                        dir.path(), split_streams());
+        EXPECT_EQ(r.status, 0) << p->name << ": " << r.errors;
+        EXPECT_EQ(r.errors, "") << p->name;
+        EXPECT_NE(r.output.find("Reading ./MY.DIR/DEEP/E F." + std::string(p->in_ext)), std::string::npos);
+        expect_tree_converted(dir, *p, bases, 10, std::string(p->name) + " find -exec");
+    }
+}
+
+TEST(Paths, XargsOnEveryCoreAsTheReadmeShows)
+{
+    const std::string sh = find_tool("sh");
+    if (sh.empty() || find_tool("find").empty() || find_tool("xargs").empty() || find_tool("nproc").empty())
+        GTEST_SKIP() << "sh, find, xargs or nproc not found";
+    for (const Program* p : {&topcx(), &togif()}) {
+        TempDir dir;
+        const auto bases = make_tree(dir, *p, 20);
+        const std::string folder = std::filesystem::path(p->exe).parent_path().string();
+        // The command of the README's "many files" section, word for word.
+        const std::string command = std::string("find . -iname '*.") + lower(p->in_ext) +
+                                    "' -print0 | xargs -0 -n 32 -P \"$(nproc)\" " + p->name;
+        const RunResult r = run_program(sh, {"-c", "PATH=\"$0:$PATH\"; " + command, folder}, dir.path(),
+                                        split_streams());
+        EXPECT_EQ(r.status, 0) << p->name << ": " << r.errors;
+        EXPECT_EQ(r.errors, "") << p->name;
+        expect_tree_converted(dir, *p, bases, 20, std::string(p->name) + " xargs");
+    }
+}
+
+// ---- options -----------------------------------------------------------------------
+
+std::string usage(const Program& p)
+{
+    const std::string from = p.in_ext;
+    const std::string to = p.out_ext;
+    return "Usage: " + std::string(p.name) +
+           " NAME...\n"
+           "Reads each NAME." + from + " and writes its picture as NAME." + to +
+           " next to it.\n"
+           "An extension given with NAME is replaced, and names are found\n"
+           "without regard to case: photo and Photo.Xyz both read PHOTO." + from +
+           "\n"
+           "(or photo." + lower(from) + ") and write PHOTO." + to + ". An existing " + to +
+           " file of that\n"
+           "name is replaced unless it is read-only; the input never is.\n"
+           "\n"
+           "  -h, --help   show this text\n"
+           "  --version    show the program's name and version\n"
+           "Every other argument is a name, also one that begins with '-'.\n"
+           "The manual: man " + std::string(p.name) + "\n";
+}
+
+TEST(Options, HelpAndVersionTouchNoFileAndEverythingElseIsAName)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string on_disk;  // an input file, without extension
+        int status;
+        enum { help, version, converted_as, not_found } shows;
+        std::string shown;    // converted_as: the name on the console
+    };
+    const Case cases[] = {
+        {{"--help"}, "x", 0, Case::help, ""},
+        {{"-h"}, "x", 0, Case::help, ""},
+        {{"x", "-h"}, "x", 0, Case::help, ""},
+        {{"--help", "--version"}, "x", 0, Case::help, ""},
+        {{"--version"}, "x", 0, Case::version, ""},
+        {{"x", "--version", "--help"}, "x", 0, Case::version, ""},
+        {{"-x"}, "-x", 0, Case::converted_as, "-X"},
+        {{"-x.any"}, "-x", 0, Case::converted_as, "-X"},
+        {{"--help.me"}, "--help", 0, Case::converted_as, "--HELP"},
+        {{"--"}, "x", 4, Case::not_found, "--"},
+        {{"-v"}, "x", 4, Case::not_found, "-V"},
+    };
+    for (const Program* p : {&topcx(), &togif()}) {
+        for (const Case& c : cases) {
+            std::string what = p->name;
+            for (const std::string& a : c.args) what += " " + a;
+            TempDir dir;
+            write_file(dir.file(c.on_disk + "." + lower(p->in_ext)), p->input);
+            const auto before = snapshot(dir.path());
+            const RunResult r = run_program(p->exe, c.args, dir.path(), split_streams());
+            EXPECT_EQ(r.status, c.status) << what;
+            std::string out, err;
+            switch (c.shows) {
+            case Case::help: out = banner(*p) + usage(*p); break;
+            case Case::version: out = std::string(p->name) + " 1.0\n"; break;
+            case Case::converted_as: out = banner(*p) + converted(*p, c.shown) + expected_closing(); break;
+            case Case::not_found:
+                out = banner(*p) + (p == &togif() ? "Reading " + in_name(*p, c.shown) + "\r" : "");
+                err = fatal("File not found");
+                break;
+            }
+            EXPECT_EQ(r.output, out) << what;
+            EXPECT_EQ(r.errors, err) << what;
+            auto after = snapshot(dir.path());
+            if (c.shows == Case::converted_as) {
+                EXPECT_TRUE(after.contains(out_name(*p, c.shown))) << what;
+                after.erase(out_name(*p, c.shown));
+            }
+            EXPECT_EQ(after, before) << what;
+        }
+    }
+}
+
+} // namespace
