@@ -444,7 +444,7 @@ TEST(PcxReader, TwentyFourBitRunsGoOnIntoTheNextLine)
     // A run that would go on past the last line does not hide missing data.
     const ReadOutcome short_data = read_pcx_bytes(join({header_bytes(h), {0xC3, 10, 0xC2, 0}}));
     EXPECT_EQ(short_data.exit_status, 4);
-    EXPECT_NE(short_data.console.find("Can't read image"), std::string::npos) << short_data.console;
+    EXPECT_EQ(short_data.errors, fatal_line("Can't read image")) << short_data.errors;
 }
 
 // The reduced table fills the whole palette area, which the next file sees
