@@ -93,7 +93,9 @@ def main():
         with tempfile.TemporaryDirectory() as tmp:
             shutil.copy(os.path.join(corpus, name), os.path.join(tmp, name))
             run = subprocess.run([topcx, stem.lower()], cwd=tmp, capture_output=True, timeout=120)
-            out = run.stdout.decode("latin-1")
+            # Fatal errors go to standard error, progress to standard output.
+            err = run.stderr.decode("latin-1")
+            out = err or run.stdout.decode("latin-1")
             last = out.rstrip("\n").split("\n")[-1].split("\r")[-1]
             pcx = os.path.join(tmp, stem + ".PCX")
             expect = row["expect"]

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Converts every PCX file of an interop corpus with togif and checks the result.
 
-usage: corpus_check_pcx.py CORPUS_DIR TOGIF_EXE
+usage: corpus_check_pcx.py TOGIF CORPUS_DIR
 
 CORPUS_DIR holds the files and a MANIFEST.tsv with the columns file, kind,
 expect, size and expected_rgb_sha256 (rows from the top, 3 bytes per pixel).
@@ -91,6 +91,7 @@ def check(corpus, togif, row):
     with tempfile.TemporaryDirectory() as work:
         run, gif = convert(togif, source, work)
         out = run.stdout.decode("latin-1")
+        err = run.stderr.decode("latin-1")  # fatal errors go here
         if run.returncode < 0:
             return False, f"killed by signal {-run.returncode}", None
         if expect == "any":
@@ -98,7 +99,7 @@ def check(corpus, togif, row):
         if expect.startswith("fatal:"):
             text = expect[len("fatal:"):]
             line = f"\a\a\aFatal error - {text}.\n"
-            return run.returncode == 4 and line in out, f"exit {run.returncode}, wanted '{text}'", None
+            return run.returncode == 4 and err == line, f"exit {run.returncode}, wanted '{text}'", None
         if run.returncode != 0:
             return False, f"exit {run.returncode}: {out.splitlines()[-1:]}", None
         if expect == "ok-noimage":
@@ -133,7 +134,7 @@ def check(corpus, togif, row):
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
-    corpus, togif = sys.argv[1], os.path.abspath(sys.argv[2])
+    togif, corpus = os.path.abspath(sys.argv[1]), sys.argv[2]
     with open(os.path.join(corpus, "MANIFEST.tsv"), newline="") as f:
         rows = [r for r in csv.DictReader(f, delimiter="\t") if r["kind"] == "PCX"]
     failed = 0
