@@ -112,8 +112,9 @@ int square(int v)
 // ---------------------------------------------------------------- exact path
 
 // Maps every pixel when there are at most 256 colours; false otherwise. When
-// indices is rgb the index bytes written so far hold colours of the pixels
-// they overwrote, so those pixels are put back before giving up.
+// indices is rgb, the index bytes written so far have overwritten the start
+// of the picture, so those pixels are put back from their indices before
+// giving up.
 bool map_exact(const std::uint8_t* rgb, std::uint32_t pixel_count, std::uint8_t* indices,
                std::uint8_t* palette, unsigned& count)
 {
@@ -137,7 +138,7 @@ bool map_exact(const std::uint8_t* rgb, std::uint32_t pixel_count, std::uint8_t*
                         // one's index byte lies below the bytes it restores.
                         for (std::uint32_t j = i / 3 + (i % 3 != 0); j-- > 0;) {
                             const std::uint8_t* entry = palette + 3 * bytes[j];
-                            std::memmove(bytes + 3 * static_cast<std::size_t>(j), entry, 3);
+                            std::memcpy(bytes + 3 * static_cast<std::size_t>(j), entry, 3);
                         }
                     }
                     return false;
