@@ -109,11 +109,19 @@ int square(int v)
     return v * v;
 }
 
+// Squared distance from palette colour e to (red, green, blue).
+int distance_to(unsigned e, int red, int green, int blue)
+{
+    const ColourReducer& q = reducer;
+    return square(q.red[e] - red) + square(q.green[e] - green) + square(q.blue[e] - blue);
+}
+
 // ---------------------------------------------------------------- exact path
 
 // Maps every pixel when there are at most 256 colours; false otherwise. When
-// indices is rgb the index bytes written so far hold colours of the pixels
-// they overwrote, so those pixels are put back before giving up.
+// indices is rgb, the index bytes written so far have overwritten the start
+// of the picture, so those pixels are put back from their indices before
+// giving up.
 bool map_exact(const std::uint8_t* rgb, std::uint32_t pixel_count, std::uint8_t* indices,
                std::uint8_t* palette, unsigned& count)
 {
@@ -137,7 +145,7 @@ bool map_exact(const std::uint8_t* rgb, std::uint32_t pixel_count, std::uint8_t*
                         // one's index byte lies below the bytes it restores.
                         for (std::uint32_t j = i / 3 + (i % 3 != 0); j-- > 0;) {
                             const std::uint8_t* entry = palette + 3 * bytes[j];
-                            std::memmove(bytes + 3 * static_cast<std::size_t>(j), entry, 3);
+                            std::memcpy(bytes + 3 * static_cast<std::size_t>(j), entry, 3);
                         }
                     }
                     return false;
@@ -437,7 +445,7 @@ void find_own_radii()
         int gap = INT_MAX;
         for (unsigned f = 0; f < q.count; ++f) {
             if (f == e) continue;
-            gap = std::min(gap, square(q.red[e] - q.red[f]) + square(q.green[e] - q.green[f]) + square(q.blue[e] - q.blue[f]));
+            gap = std::min(gap, distance_to(f, q.red[e], q.green[e], q.blue[e]));
         }
         q.own_radius[e] = gap == INT_MAX ? INT_MAX : gap - 1;
     }
@@ -497,7 +505,7 @@ bool point_pass(const std::uint64_t* points, std::uint32_t point_count, std::uin
         int distance = 0;
         if (assigned != nullptr) {
             hint = assigned[i];
-            distance = square(q.red[hint] - r) + square(q.green[hint] - g) + square(q.blue[hint] - b);
+            distance = distance_to(hint, r, g, b);
             if (4 * distance > q.own_radius[hint]) hint = nearest(r, g, b, hint, distance);
             assigned[i] = static_cast<std::uint8_t>(hint);
         } else {
@@ -585,8 +593,9 @@ std::uint32_t build_list(NearestCache& cache, std::uint32_t cell)
     const std::uint32_t offset = cache.used;
     const auto gap = [](int v, int lo) { return v < lo ? lo - v : v > lo + side - 1 ? v - (lo + side - 1) : 0; };
     for (int i = f.start[from]; i < f.count && f.green[i] <= to; ++i) {
-        const int distance = square(gap(f.red[i], low[0])) + square(gap(f.green[i], low[1])) + square(gap(f.blue[i], low[2]));
-        if (distance <= bound) cache.pool[cache.used++] = f.index[i];
+        const int outside = square(gap(f.red[i], low[0])) + square(gap(f.green[i], low[1])) +
+                            square(gap(f.blue[i], low[2]));
+        if (outside <= bound) cache.pool[cache.used++] = f.index[i];
     }
     std::sort(cache.pool + offset, cache.pool + cache.used);
     return offset << 9 | (cache.used - offset);
@@ -642,12 +651,11 @@ std::uint16_t build_owner(NearestCache& cache, std::uint32_t fine)
 
 unsigned nearest_cached(NearestCache& cache, int r, int g, int b, unsigned hint)
 {
-    const ColourReducer& q = reducer;
     constexpr int shift = 8 - fine_bits;
-    const std::uint32_t fine = static_cast<std::uint32_t>((r >> shift) << (2 * fine_bits) | (g >> shift) << fine_bits | (b >> shift));
+    const std::uint32_t fine =
+        static_cast<std::uint32_t>((r >> shift) << (2 * fine_bits) | (g >> shift) << fine_bits | (b >> shift));
     std::uint16_t owner = cache.fine[fine];
-    if (owner == 0) { owner = cache.fine[fine] = build_owner(cache, fine);
-    }
+    if (owner == 0) owner = cache.fine[fine] = build_owner(cache, fine);
     if (owner != shared_cell) return owner - 1u;
     const std::uint32_t list = coarse_list(cache, coarse_cell(r, g, b));
     if (list == no_list) {
@@ -657,10 +665,10 @@ unsigned nearest_cached(NearestCache& cache, int r, int g, int b, unsigned hint)
     const std::uint8_t* entry = cache.pool + (list >> 9);
     const std::uint8_t* end = entry + (list & 0x1FF);
     unsigned best_index = *entry;
-    int best = square(q.red[best_index] - r) + square(q.green[best_index] - g) + square(q.blue[best_index] - b);
+    int best = distance_to(best_index, r, g, b);
     for (++entry; entry != end; ++entry) {
         const unsigned e = *entry;
-        const int d = square(q.red[e] - r) + square(q.green[e] - g) + square(q.blue[e] - b);
+        const int d = distance_to(e, r, g, b);
         const bool better = d < best;
         best = better ? d : best;
         best_index = better ? e : best_index;
@@ -679,7 +687,7 @@ void add_run(std::uint32_t colour, std::uint32_t run, unsigned index)
 
 // One Lloyd pass over the pixels: each to its nearest colour (written to out
 // when given; out may be rgb), then each colour to the mean of its pixels.
-// Without lists every search goes through the whole sorted palette.
+// Without a cache every search goes through the sorted palette.
 void pixel_pass(const std::uint8_t* rgb, std::uint32_t pixel_count, std::uint8_t* out, NearestCache* cache)
 {
     ColourReducer& q = reducer;
@@ -703,15 +711,13 @@ void pixel_pass(const std::uint8_t* rgb, std::uint32_t pixel_count, std::uint8_t
             const int r = static_cast<int>(colour >> 16);
             const int g = static_cast<int>((colour >> 8) & 0xFF);
             const int b = static_cast<int>(colour & 0xFF);
-            const int d = square(q.red[index] - r) + square(q.green[index] - g) + square(q.blue[index] - b);
-            if (4 * d <= q.own_radius[index]) {
+            if (4 * distance_to(index, r, g, b) <= q.own_radius[index]) {
                 // the colour of the previous run is still the nearest
             } else if (cache != nullptr) {
                 index = nearest_cached(*cache, r, g, b, index);
             } else {
                 int ignored = 0;
-                index = nearest(static_cast<int>(colour >> 16), static_cast<int>((colour >> 8) & 0xFF),
-                                static_cast<int>(colour & 0xFF), index, ignored);
+                index = nearest(r, g, b, index, ignored);
             }
         }
         ++run;
@@ -775,8 +781,10 @@ std::uint16_t reduce_colours(const std::uint8_t* rgb, std::uint32_t pixel_count,
         // Each point starts with its box's colour.
         std::unique_ptr<std::uint8_t[]> assigned(new (std::nothrow) std::uint8_t[point_count]);
         if (assigned) {
-            for (unsigned b = 0; b < reducer.box_count; ++b)
-                std::fill(assigned.get() + reducer.boxes[b].begin, assigned.get() + reducer.boxes[b].end, static_cast<std::uint8_t>(b));
+            for (unsigned b = 0; b < reducer.box_count; ++b) {
+                const Box& box = reducer.boxes[b];
+                std::fill(assigned.get() + box.begin, assigned.get() + box.end, static_cast<std::uint8_t>(b));
+            }
         }
         for (unsigned pass = 0; pass < max_point_passes; ++pass) {
             if (!point_pass(table.get(), point_count, assigned.get())) break;

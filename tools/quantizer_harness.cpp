@@ -5,8 +5,9 @@
 // the PSNR of the result against the source. With dithered.ppm it also maps
 // the picture to the same palette with Floyd-Steinberg error diffusion (each
 // pixel plus its share of the error to its exact nearest colour), writes that
-// and prints "dithered P". Last comes "heap_kib H", the most heap memory
-// reduce_colours held at once. Built by the script, not by the project.
+// and prints "dithered P". Last come "heap_kib H", the most heap memory
+// reduce_colours held at once, and "cpu_ms C", its fastest processor time
+// (closer to an idle machine's wall time when the machine is busy). Built by the script, not by the project.
 #include "quantizer.h"
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -149,14 +151,18 @@ int main(int argc, char** argv)
     std::uint8_t palette[768];
     std::uint16_t colours = 0;
     double best_ms = 1e30;
+    double best_cpu_ms = 1e30;
     std::size_t heap_used = 0;
     for (int r = 0; r < (repeats < 1 ? 1 : repeats); ++r) {
         work = source;
         heap_peak = heap_now;
         const std::size_t before = heap_now;
         const auto t0 = std::chrono::steady_clock::now();
+        const std::clock_t c0 = std::clock();
         colours = reduce_colours(work.data(), static_cast<std::uint32_t>(pixels), work.data(), palette);
         const auto t1 = std::chrono::steady_clock::now();
+        const double cpu = 1000.0 * static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
+        if (cpu < best_cpu_ms) best_cpu_ms = cpu;
         heap_used = heap_peak - before;
         const double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
         if (ms < best_ms) best_ms = ms;
@@ -179,6 +185,6 @@ int main(int argc, char** argv)
     std::fclose(out);
     std::printf("colours %u ms %.1f psnr %.3f", colours, best_ms, psnr);
     if (argc > 4) std::printf(" dithered %.3f", dither(source, width, height, palette, colours, argv[4]));
-    std::printf(" heap_kib %zu\n", heap_used / 1024);
+    std::printf(" heap_kib %zu cpu_ms %.1f\n", heap_used / 1024, best_cpu_ms);
     return 0;
 }

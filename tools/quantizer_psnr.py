@@ -103,19 +103,19 @@ def ours(harness, src, work, repeats=1, dither=False):
     with Image.open(src) as im:
         im.convert("RGB").save(ppm)
     extra = [os.path.join(work, "dithered.ppm")] if dither else []
-    res = run([harness, ppm, out, str(repeats)] + extra).stdout.decode().split()
-    return out, int(res[1]), float(res[3]), float(res[7]) if dither else None
+    words = run([harness, ppm, out, str(repeats)] + extra).stdout.decode().split()
+    res = dict(zip(words[::2], words[1::2]))
+    return out, int(res["colours"]), res, float(res["dithered"]) if dither else None
 
 
 def measure(harness, src, work, dither):
     row = {}
     with Image.open(src) as im:
         source = im.convert("RGB")
-    out, colours, ms, dithered = ours(harness, src, work, dither=dither)
+    out, colours, _, dithered = ours(harness, src, work, dither=dither)
     with Image.open(out) as im:
         row["ours"] = psnr(source, im)
     row["colours"] = colours
-    row["ms"] = ms
     row["dithered"] = dithered
     for peer in PEERS:
         gif = os.path.join(work, peer + ".gif")
@@ -132,18 +132,20 @@ def fmt(v):
     return "      -" if v is None else f"{v:7.2f}"
 
 
-def time_conversions(harness, src, work, repeats, togif):
+def time_conversions(harness, src, work, repeats, togif, peers):
     print(f"\nTimes for {os.path.basename(src)} (fastest of {repeats}, interleaved):")
-    _, colours, ms, _ = ours(harness, src, work, repeats)
-    print(f"  reduce_colours        {ms:8.1f} ms  ({colours} colours)")
-    best = {p: math.inf for p in PEERS}
+    _, colours, res, _ = ours(harness, src, work, repeats)
+    ms = float(res["ms"])
+    print(f"  reduce_colours        {ms:8.1f} ms  ({colours} colours; processor time {res['cpu_ms']} ms,"
+          f" heap {res['heap_kib']} KiB)")
+    best = {p: math.inf for p in peers}
     for _ in range(repeats):
-        for peer in PEERS:
+        for peer in peers:
             gif = os.path.join(work, peer + ".gif")
             t0 = time.perf_counter()
             subprocess.run(peer_command(peer, src, gif), capture_output=True)
             best[peer] = min(best[peer], (time.perf_counter() - t0) * 1000)
-    for peer in PEERS:
+    for peer in peers:
         print(f"  {peer:20}  {best[peer]:8.1f} ms")
     if togif:
         # The rest of togif's work, near enough: an 8-bit PCX of the reduced picture.
@@ -169,6 +171,7 @@ def main():
     ap.add_argument("--dither", action="store_true")
     ap.add_argument("--time", type=int, default=0, metavar="N")
     ap.add_argument("--togif", default=None)
+    ap.add_argument("--time-peers", default=",".join(PEERS), help="peers to time, comma-separated")
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
     harness = build_harness(args.work)
@@ -202,7 +205,8 @@ def main():
     print(f"worst margin {worst:+.2f} dB")
     if args.time:
         largest = max((s for s, _ in inputs), key=lambda s: os.path.getsize(s))
-        time_conversions(harness, largest, args.work, args.time, args.togif and os.path.abspath(args.togif))
+        time_conversions(harness, largest, args.work, args.time, args.togif and os.path.abspath(args.togif),
+                         args.time_peers.split(","))
 
 
 if __name__ == "__main__":

@@ -111,6 +111,12 @@ double psnr(const Bytes& rgb, const Reduced& r)
     return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
+std::uint32_t entry(const Reduced& r, unsigned k)
+{
+    return static_cast<std::uint32_t>(r.palette[3 * k]) << 16 | static_cast<std::uint32_t>(r.palette[3 * k + 1]) << 8 |
+           r.palette[3 * k + 2];
+}
+
 // Every index below the count, every entry at and past it black.
 void expect_well_formed(const Reduced& r, const char* what)
 {
@@ -138,9 +144,7 @@ TEST(Quantizer, UpTo256ColoursTheTableIsExactInOrderOfFirstAppearance)
             expect_well_formed(r, "exact");
             for (unsigned k = 0; k < c.colours; ++k) {
                 const std::uint32_t want = colour(k);
-                const std::uint32_t got = static_cast<std::uint32_t>(r.palette[3 * k]) << 16 |
-                                          static_cast<std::uint32_t>(r.palette[3 * k + 1]) << 8 | r.palette[3 * k + 2];
-                ASSERT_EQ(got, want) << "entry " << k;
+                ASSERT_EQ(entry(r, k), want) << "entry " << k;
             }
             for (std::size_t i = 0; i < r.indices.size(); ++i) {
                 for (std::size_t k = 0; k < 3; ++k)
@@ -179,8 +183,7 @@ TEST(Quantizer, A257thColourGoesToTheQuantizer)
         EXPECT_LE(r.count, 256);
         EXPECT_GT(psnr(rgb, r), 45.0);
         std::set<std::uint32_t> used;
-        for (unsigned k = 0; k < r.count; ++k)
-            used.insert(static_cast<std::uint32_t>(r.palette[3 * k]) << 16 | r.palette[3 * k + 1] << 8 | r.palette[3 * k + 2]);
+        for (unsigned k = 0; k < r.count; ++k) used.insert(entry(r, k));
         EXPECT_EQ(used.size(), r.count) << "no colour twice";
     }
 }
@@ -236,7 +239,8 @@ TEST(Quantizer, PhotoLikePictureKeepsAPsnrFloor)
     }
     for (std::size_t i = 0; i < rgb.size(); i += 3) {
         const auto level = [](std::uint8_t v) { return static_cast<unsigned>((v + 25) / 51); };
-        cube.indices.push_back(static_cast<std::uint8_t>(level(rgb[i]) * 36 + level(rgb[i + 1]) * 6 + level(rgb[i + 2])));
+        const unsigned e = level(rgb[i]) * 36 + level(rgb[i + 1]) * 6 + level(rgb[i + 2]);
+        cube.indices.push_back(static_cast<std::uint8_t>(e));
     }
     const double ours = psnr(rgb, r);
     const double uniform = psnr(rgb, cube);
