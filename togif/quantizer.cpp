@@ -389,7 +389,7 @@ void build_finder(int max_value)
     const int n = static_cast<int>(q.count);
     std::uint8_t order[palette_size];
     for (int i = 0; i < n; ++i) order[i] = static_cast<std::uint8_t>(i);
-    std::stable_sort(order, order + n, [&q](std::uint8_t a, std::uint8_t b) { return q.green[a] < q.green[b]; });
+    std::stable_sort(order, order + n, [](std::uint8_t a, std::uint8_t b) { return reducer.green[a] < reducer.green[b]; });
     f.count = n;
     for (int i = 0; i < n; ++i) {
         const unsigned e = order[i];
