@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -27,6 +28,9 @@ void console_write(const char* data, std::size_t size);
 // open (it ended in a carriage return), that line is ended first, so that
 // the name it shows stays visible above the error.
 void console_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Sends the error lines elsewhere (nullptr: standard error again), for a
+// harness whose standard error belongs to its own reports.
+void set_error_stream(std::FILE* stream);
 bool console_is_terminal();
 
 // ---- Process start and exit --------------------------------------------------
