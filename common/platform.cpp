@@ -203,6 +203,16 @@ bool console_is_terminal()
 
 void process_start()
 {
+    // A standard stream that was closed (topcx photo >&-) would be taken by
+    // the next file opened, and console text would go into a picture.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
     std::signal(SIGPIPE, SIG_IGN);
 }
 

@@ -36,7 +36,8 @@ bool console_is_terminal();
 // ---- Process start and exit --------------------------------------------------
 // Called first by each program: a reader that goes away (standard output
 // piped into `head`, an output FIFO whose reader ends) gives a failed write
-// instead of ending the process.
+// instead of ending the process, and a closed standard stream is opened on
+// /dev/null, so that no file opened later takes its place.
 void process_start();
 // Ends the process with the status after flushing standard output. A test or
 // fuzz harness may install a hook that takes control instead (it must not
