@@ -91,7 +91,8 @@ def main():
         stem = name.rsplit(".", 1)[0]
         with tempfile.TemporaryDirectory() as tmp:
             shutil.copy(os.path.join(corpus, name), os.path.join(tmp, name))
-            run = subprocess.run([topcx, stem.lower()], cwd=tmp, capture_output=True, timeout=120)
+            run = subprocess.run([topcx, stem.lower()], cwd=tmp, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, timeout=120)
             out = run.stdout.decode("latin-1")
             last = out.rstrip("\n").split("\n")[-1].split("\r")[-1]
             pcx = os.path.join(tmp, stem + ".PCX")

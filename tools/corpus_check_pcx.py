@@ -25,7 +25,8 @@ def check(corpus, togif, row):
     expect = row["expect"]
     with tempfile.TemporaryDirectory() as work:
         shutil.copy(os.path.join(corpus, name), os.path.join(work, name))
-        run = subprocess.run([togif, name], cwd=work, capture_output=True, timeout=120)
+        run = subprocess.run([togif, name], cwd=work, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, timeout=120)
         out = run.stdout.decode("latin-1")
         if run.returncode < 0:
             return False, f"killed by signal {-run.returncode}"
