@@ -26,6 +26,7 @@ using Listing = std::unordered_map<std::string, std::string>;
 
 struct Platform {
     ExitHook exit_hook = nullptr;
+    std::FILE* error_stream = nullptr;  // nullptr: standard error
     // Whether standard output and standard error are terminals: -1 until asked.
     int stdout_terminal = -1;
     int stderr_terminal = -1;
@@ -178,12 +179,19 @@ void console_error(const char* format, ...)
 {
     if (platform.line_open && console_is_terminal()) console_write("\n", 1);
     std::fflush(stdout);
+    std::FILE* stream = platform.error_stream != nullptr ? platform.error_stream : stderr;
+    const bool terminal = stream == stderr && is_terminal(platform.stderr_terminal, STDERR_FILENO);
     std::va_list args;
     va_start(args, format);
-    const std::string text = format_text(is_terminal(platform.stderr_terminal, STDERR_FILENO), format, args);
+    const std::string text = format_text(terminal, format, args);
     va_end(args);
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+void set_error_stream(std::FILE* stream)
+{
+    platform.error_stream = stream;
 }
 
 bool console_is_terminal()
@@ -195,6 +203,16 @@ bool console_is_terminal()
 
 void process_start()
 {
+    // A standard stream that was closed (topcx photo >&-) would be taken by
+    // the next file opened, and console text would go into a picture.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
     std::signal(SIGPIPE, SIG_IGN);
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -27,12 +28,16 @@ void console_write(const char* data, std::size_t size);
 // open (it ended in a carriage return), that line is ended first, so that
 // the name it shows stays visible above the error.
 void console_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Sends the error lines elsewhere (nullptr: standard error again), for a
+// harness whose standard error belongs to its own reports.
+void set_error_stream(std::FILE* stream);
 bool console_is_terminal();
 
 // ---- Process start and exit --------------------------------------------------
 // Called first by each program: a reader that goes away (standard output
 // piped into `head`, an output FIFO whose reader ends) gives a failed write
-// instead of ending the process.
+// instead of ending the process, and a closed standard stream is opened on
+// /dev/null, so that no file opened later takes its place.
 void process_start();
 // Ends the process with the status after flushing standard output. A test or
 // fuzz harness may install a hook that takes control instead (it must not

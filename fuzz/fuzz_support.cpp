@@ -39,6 +39,11 @@ void fuzz_setup()
 {
     if (!scratch_dir.empty()) return;
     if (std::freopen("/dev/null", "w", stdout) == nullptr) fuzz_fail("cannot silence stdout");
+    // Standard error carries the fuzzer's own reports; the programs' error
+    // lines, one for nearly every input, go nowhere.
+    std::FILE* quiet = std::fopen("/dev/null", "w");
+    if (quiet == nullptr) fuzz_fail("cannot open /dev/null");
+    set_error_stream(quiet);
     std::string templ = (std::filesystem::temp_directory_path() / "fuzz-XXXXXX").string();
     if (mkdtemp(templ.data()) == nullptr) fuzz_fail("cannot create a scratch directory");
     scratch_dir = templ;

@@ -18,7 +18,8 @@ struct FuzzStop {
 // about the code paths that a small one does not.
 inline constexpr std::uint64_t fuzz_max_pixels = std::uint64_t{1} << 22;
 
-// Once per process: silences standard output, creates the scratch directory
+// Once per process: silences standard output and the programs' error lines
+// (not standard error, which the fuzzer reports on), creates the scratch directory
 // (removed at exit) and installs the exit hook.
 void fuzz_setup();
 

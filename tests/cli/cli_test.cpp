@@ -368,10 +368,12 @@ TEST(Console, ErrorsGoToStandardErrorAndTheConsoleNeverDecides)
         auto after = snapshot(reference.path());
         for (const auto& [name, bytes] : inputs) EXPECT_EQ(after[name], bytes) << what << " " << name;
 
-        // With standard output a pipe nobody reads, or a full device: the
-        // same files, the same error line, the same exit status.
-        for (Stdout to : {Stdout::closed_pipe, Stdout::dev_full}) {
-            const char* how = to == Stdout::closed_pipe ? " (closed pipe)" : " (/dev/full)";
+        // With standard output a pipe nobody reads, a full device, or none
+        // at all: the same files, the same error line, the same exit status.
+        for (Stdout to : {Stdout::closed_pipe, Stdout::dev_full, Stdout::closed}) {
+            const char* how = to == Stdout::closed_pipe ? " (closed pipe)"
+                              : to == Stdout::dev_full  ? " (/dev/full)"
+                                                        : " (closed)";
             TempDir dir;
             prepare(dir);
             const RunResult s = run_program(p.exe, c.args, dir.path(), split_streams(to));

@@ -115,12 +115,15 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
         dup2(err_fd, STDERR_FILENO);
         for (int fd : {out_fds[0], out_fds[1], err_fds[0], err_fds[1]})
             if (fd > STDERR_FILENO) close(fd);
+        if (options.stdout_to == Stdout::closed) close(STDOUT_FILENO);
         exec_in(cwd, exe, args);
     }
     close(out_fds[1]);
     if (options.separate_errors) close(err_fds[1]);
     RunResult result;
     std::vector<std::pair<int, std::string*>> sources;
+    // Where standard output does not go into the pipe, it still carries
+    // standard error when that is not captured apart.
     if (options.stdout_to != Stdout::closed_pipe) sources.emplace_back(out_fds[0], &result.output);
     if (options.separate_errors) sources.emplace_back(err_fds[0], &result.errors);
     const bool drained = drain(sources, deadline);

@@ -19,6 +19,7 @@ enum class Stdout {
     captured,     // a pipe read into RunResult::output
     closed_pipe,  // a pipe whose reading end is already closed
     dev_full,     // /dev/full: every write fails
+    closed,       // no standard output at all
 };
 
 struct RunOptions {
