@@ -110,13 +110,16 @@ struct StringTable {
         width_limit = 1u << reset_width;
     }
 
-    // Probes from a slot made of both halves of the key: the prefix name well
-    // mixed (the roots' names are consecutive, and the names of one string's
-    // children differ only in their top bits), the pixel over the top bits.
+    // Probes from a slot made of both halves of the key: the pixel well mixed
+    // by a multiplication (the pixel is read long before it is needed), XOR
+    // the prefix name times 5. While a match goes on, each search starts from
+    // the slot the one before ended in, so that one add-and-shift is all it
+    // waits for; the carries of the multiplication by 5 and the mixed pixel
+    // spread the strings that grow from one root over the whole table.
     [[gnu::always_inline]] inline Child lookup_child(std::uint32_t prefix, std::uint32_t pixel) const
     {
         const std::uint32_t key = generation_key | prefix << 8 | pixel;
-        std::uint32_t slot = ((prefix * 0x9E3779B1u) >> slot_shift) ^ (pixel << 5);
+        std::uint32_t slot = ((prefix * 5) ^ ((pixel * 0x9E3779B1u) >> slot_shift)) & slot_mask;
         while (table.key[slot] != key && table.key[slot] >= generation_key) {
             slot = (slot + 1) & slot_mask;
         }
