@@ -39,19 +39,29 @@ inline constexpr std::int16_t gif_data_failed = 3;    // a raster, terminator or
 inline constexpr std::int16_t gif_close_failed = 4;   // the system reported an error at the close
 
 inline constexpr std::uint16_t lzw_max_codes = 4096;  // 12-bit codes
-inline constexpr std::uint16_t lzw_no_code = 0xFFFF;  // a missing link in the string table
 
-// The LZW string table, one node per code 0..4095. A node's string is its
-// parent's string followed by its suffix; the children of a node form one
-// chain, oldest first. The three fields of the nodes are kept as parallel
-// columns (20,480 bytes in all), so that each step along a chain is a single
-// indexed load.
-struct LzwNodes {
-    std::uint16_t first_child[lzw_max_codes];   // first longer string, or lzw_no_code
-    std::uint16_t next_sibling[lzw_max_codes];  // next string with the same parent, or lzw_no_code
-    std::uint8_t suffix[lzw_max_codes];         // last pixel of the string
+// The LZW string table: an open-addressing hash of 8192 slots with linear
+// probing, one slot per string made since the last clear code. A string is
+// named by its slot, a root (a single pixel) by lzw_root_names + its value;
+// a slot's key is the name of the string's prefix followed by its last pixel,
+// so a match that goes on needs no load to find where to look next. At most
+// 4094 strings live at once, so at least half of the slots stay free and a
+// probe ends soon. Each key carries the generation of the table that wrote
+// it: a clear code only moves to the next generation, and slots written by
+// older ones count as free. 48.5 KiB; the keys, all a match touches, take 32.
+inline constexpr std::uint32_t lzw_table_slots = 8192;
+inline constexpr std::uint32_t lzw_root_names = lzw_table_slots;
+struct LzwTable {
+    std::uint32_t key[lzw_table_slots];          // generation << 22 | prefix name << 8 | pixel
+    std::uint16_t code[lzw_table_slots + 256];   // each string's code, by name (the roots' too)
+    std::uint32_t generation;                    // of the table in use; 0 before the first
 };
 
+// prefix, next_code, width_limit, code_width, pixel and bit_pos are the
+// encoder's state. compress keeps it in locals while it runs (the table is
+// written through computed addresses, which the compiler would otherwise have
+// to assume alias these fields) and stores it when it returns, so that the
+// record shows where the encoding stopped; nothing reads it afterwards.
 struct GifEncoder {
     ImageDesc desc;                    // private copy; the encoder walks pixels / pixel_count
     std::uint16_t clear_code;          // 2^S
@@ -65,7 +75,7 @@ struct GifEncoder {
     std::uint16_t bit_pos;             // bits filled in the sub-block's data (at most 2019)
     int handle;                        // output file, valid from creation to close
     std::uint8_t block[1 + 255];       // count byte, then the sub-block's data bytes
-    LzwNodes nodes;                    // the string table, one node per code
+    LzwTable table;                    // the string table
     bool write_failed;                 // a system write of the current stage failed
 };
 

@@ -170,6 +170,98 @@ TEST(LzwEncoder, ChildrenWithCodesEndingInFFAreFound)
     EXPECT_LT(raster_data(g).size(), 1200u);
 }
 
+namespace {
+
+struct ReferenceLzw {
+    Bytes data;              // the raster data, sub-blocks joined
+    std::size_t clears = 0;  // clear codes written after the first
+};
+
+// The textbook encoder: the strings in a plain array indexed by prefix code
+// and pixel, the same widths, clear point and end code as the product.
+ReferenceLzw reference_lzw(const Bytes& pixels, unsigned min_code_size)
+{
+    const unsigned clear = 1u << min_code_size;
+    const unsigned first_free = clear + 2;
+    std::vector<std::uint16_t> strings(4096 * 256, 0);  // [prefix code << 8 | pixel] -> code, 0 = none
+    std::vector<std::uint32_t> made;                    // entries set since the last clear
+    unsigned width = min_code_size + 1;
+    unsigned next = first_free;
+    ReferenceLzw r;
+    std::uint64_t bits = 0;
+    unsigned filled = 0;
+    auto emit = [&](unsigned code) {
+        bits |= std::uint64_t{code} << filled;
+        for (filled += width; filled >= 8; filled -= 8, bits >>= 8)
+            r.data.push_back(static_cast<std::uint8_t>(bits));
+    };
+    emit(clear);
+    unsigned prefix = pixels[0];
+    for (std::size_t i = 1; i < pixels.size(); ++i) {
+        const std::uint32_t key = prefix << 8 | pixels[i];
+        if (strings[key] != 0) {
+            prefix = strings[key];
+            continue;
+        }
+        emit(prefix);
+        prefix = pixels[i];
+        if (next < 4096) {
+            strings[key] = static_cast<std::uint16_t>(next);
+            made.push_back(key);
+            if (next == (1u << width) && width < 12) ++width;
+            ++next;
+        } else {
+            emit(clear);
+            ++r.clears;
+            for (const std::uint32_t k : made) strings[k] = 0;
+            made.clear();
+            width = min_code_size + 1;
+            next = first_free;
+        }
+    }
+    emit(prefix);
+    if (next > first_free && next == (1u << width) && width < 12) ++width;
+    emit(clear + 1);
+    if (filled > 0) r.data.push_back(static_cast<std::uint8_t>(bits));
+    return r;
+}
+
+} // namespace
+
+// Long pictures fill the 4096-entry table and start it over many times; the
+// codes must be exactly those of a plain encoder, also after more than a
+// thousand clear codes.
+TEST(LzwEncoder, CodesMatchATextbookEncoderThroughManyClears)
+{
+    struct Case {
+        const char* what;
+        std::uint16_t bits;
+        std::size_t count;
+        unsigned values;  // pixel values drawn from 0 .. values - 1
+        std::size_t min_clears;
+    };
+    const Case cases[] = {
+        {"1-bit noise", 1, 300000, 2, 3},       {"2-bit noise", 2, 200000, 4, 3},
+        {"3-bit noise", 3, 150000, 8, 3},       {"4-bit noise", 4, 120000, 16, 3},
+        {"5-bit noise", 5, 100000, 32, 3},      {"6-bit noise", 6, 80000, 64, 3},
+        {"7-bit noise", 7, 60000, 128, 3},      {"8-bit noise", 8, 60000, 256, 3},
+        {"8 bits, three values", 8, 300000, 3, 3},
+        {"8-bit noise, over a thousand clears", 8, 4400000, 256, 1024},
+    };
+    for (const Case& c : cases) {
+        std::mt19937 rng(c.bits * 1000 + c.values);
+        Bytes pixels(c.count);
+        for (auto& v : pixels) v = static_cast<std::uint8_t>(rng() % c.values);
+        const Encoded e = encode_pixels(c.bits, pixels, {}, 1000, static_cast<std::uint16_t>(c.count / 1000));
+        ASSERT_EQ(e.result, gif_ok) << c.what;
+        const GifParts g = split_gif(e.file);
+        ASSERT_EQ(g.error, "") << c.what;
+        const ReferenceLzw expected = reference_lzw(pixels, g.min_code_size);
+        EXPECT_GE(expected.clears, c.min_clears) << c.what;
+        EXPECT_TRUE(raster_data(g) == expected.data) << c.what;
+    }
+}
+
 TEST(GifWriter, HeaderOfA320x200PictureOf256Colours)
 {
     Bytes palette(768);
