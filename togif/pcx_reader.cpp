@@ -9,6 +9,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -211,15 +212,17 @@ bool decode_carried_line(std::uint8_t* destination, ByteStream& stream, std::uin
 }
 
 // 24-bit pictures: the three colour lines of each row are interleaved into
-// RGB triples, and the whole picture is then reduced to the colour indices of
-// the picture block and a table of at most 256 colours, which fills the whole
-// palette area. At most 3 bytes per pixel beside the picture block's one,
-// released before the writer runs.
+// RGB triples, and the whole picture is then reduced, in place, to colour
+// indices and a table of at most 256 colours, which fills the whole palette
+// area. The block then shrinks to the picture's one byte per pixel, so the
+// peak is 3 bytes per pixel and the writer runs beside 1.
 void read_rgb_rows(ByteStream& stream, const PcxHeader& header, ImageDesc& desc)
 {
     const std::uint16_t line = header.bytes_per_line;
     const std::uint32_t width = desc.width;
     static_assert(SIZE_MAX / 3 >= UINT32_MAX, "3 bytes for each of 2^32 pixels must be a size");
+    // The picture block reserved for the other forms is untouched: give it back.
+    pcx_reader.picture.reset();
     Block rgb = mem_alloc(std::size_t{3} * desc.pixel_count);
     if (!rgb) fatal_error("Can't allocate memory");
     std::vector<std::uint8_t> lines(std::size_t{3} * line);
@@ -239,7 +242,14 @@ void read_rgb_rows(ByteStream& stream, const PcxHeader& header, ImageDesc& desc)
         }
     }
     const std::uint16_t colours =
-        reduce_colours(rgb.get(), desc.pixel_count, pcx_reader.picture.get(), pcx_reader.palette_area);
+        reduce_colours(rgb.get(), desc.pixel_count, rgb.get(), pcx_reader.palette_area);
+    // Shrinking a block keeps its bytes; should it fail, the whole block stays.
+    if (auto* smaller = static_cast<std::uint8_t*>(std::realloc(rgb.get(), desc.pixel_count))) {
+        static_cast<void>(rgb.release());
+        rgb.reset(smaller);
+    }
+    pcx_reader.picture = std::move(rgb);
+    desc.pixels = pcx_reader.picture.get();
     // The smallest depth whose table holds them all; a GIF has at least 1 bit.
     const auto depth = static_cast<std::uint16_t>(std::bit_width(static_cast<unsigned>(colours - 1)));
     desc.bits = std::max<std::uint16_t>(depth, 1);
