@@ -514,7 +514,7 @@ void expect_tree_converted(const TempDir& dir, const Program& p, const std::vect
         ++seed;
         ASSERT_TRUE(file_exists(written)) << what << ": " << written;
         if (&p == &topcx()) {
-            const PcxImage pcx = read_pcx(read_file(written));
+            const PcxImage pcx = parse_pcx_bytes(read_file(written));
             EXPECT_EQ(pcx.error, "") << what << ": " << written;
             EXPECT_EQ(pcx.indexes, pattern_pixels(36, 3, seed)) << what << ": " << written;
         } else {

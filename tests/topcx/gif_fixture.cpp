@@ -223,7 +223,7 @@ Bytes pattern_pixels(std::size_t count, std::uint32_t bits, std::uint32_t seed)
     return p;
 }
 
-PcxImage read_pcx(const Bytes& file)
+PcxImage parse_pcx_bytes(const Bytes& file)
 {
     PcxImage img;
     if (file.size() < 128) {

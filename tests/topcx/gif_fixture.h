@@ -88,4 +88,4 @@ struct PcxImage {
     std::vector<Bytes> coded_lines;  // the coded bytes of each plane line / row
     std::string error;            // empty when the file is sound
 };
-PcxImage read_pcx(const Bytes& file);
+PcxImage parse_pcx_bytes(const Bytes& file);

@@ -173,7 +173,7 @@ TEST(PcxForms, HeaderScanLinesAndPaletteForEveryColourDepth)
                                         std::to_string(colours) + " colours\nWait...\n"),
                       std::string::npos);
 
-            PcxImage pcx = read_pcx(c.pcx);
+            PcxImage pcx = parse_pcx_bytes(c.pcx);
             ASSERT_EQ(pcx.error, "");
             const std::uint32_t plane_bytes = (width + 7u) / 8u;
             // Header, byte by byte.
@@ -244,7 +244,7 @@ TEST(PcxForms, PlanarBitOrder)
     for (const Case& c : cases) {
         auto width = static_cast<std::uint16_t>(c.row.size());
         Converted conv = convert(simple_gif(width, 1, c.bits, c.row));
-        PcxImage pcx = read_pcx(conv.pcx);
+        PcxImage pcx = parse_pcx_bytes(conv.pcx);
         ASSERT_EQ(pcx.error, "") << c.what;
         EXPECT_EQ(pcx.planes, c.bits) << c.what;
         EXPECT_EQ(pcx.coded_lines, c.coded) << c.what;
@@ -260,7 +260,7 @@ TEST(PcxForms, PixelValuesAboveTheDepthAreCutToItsBits)
     g.signature().screen(8, 1, 0x80).raw(test_palette(1));
     g.image_descriptor(8, 1, 0).raster(8, lzw_encode(row, 8)).trailer();
     Converted conv = convert(g.bytes());
-    PcxImage pcx = read_pcx(conv.pcx);
+    PcxImage pcx = parse_pcx_bytes(conv.pcx);
     ASSERT_EQ(pcx.error, "");
     EXPECT_EQ(pcx.coded_lines, (std::vector<Bytes>{{0xAA}}));
 }
@@ -271,7 +271,7 @@ TEST(PcxForms, PicturesBeyond64KiB)
     Bytes pixels = pattern_pixels(std::size_t{width} * height, 8, 77);
     Converted c = convert(simple_gif(width, height, 8, pixels, true));
     ASSERT_EQ(c.run.status, 0) << c.run.output;
-    PcxImage pcx = read_pcx(c.pcx);
+    PcxImage pcx = parse_pcx_bytes(c.pcx);
     ASSERT_EQ(pcx.error, "");
     EXPECT_EQ(pcx.indexes, pixels);
 }

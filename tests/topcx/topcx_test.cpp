@@ -87,7 +87,7 @@ TEST(TopcxRun, ExistingOutputOfAnyCaseIsReplaced)
     RunResult r = topcx(dir, {"pic"});
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"PIC.GIF", "pic.pcx"}));
-    PcxImage pcx = read_pcx(read_file(dir.file("pic.pcx")));
+    PcxImage pcx = parse_pcx_bytes(read_file(dir.file("pic.pcx")));
     EXPECT_EQ(pcx.error, "");
     EXPECT_EQ(pcx.indexes, pattern_pixels(21, 4, 1));
 }
@@ -181,7 +181,7 @@ TEST(TopcxRun, FilesOfOtherEncodersConvert)
         const RunResult r = topcx(dir, {"x"});
         EXPECT_EQ(r.status, 0) << c.what;
         EXPECT_EQ(r.output, banner + converted("X.GIF", "X.PCX", 7, 3, 16) + expected_closing()) << c.what;
-        const PcxImage pcx = read_pcx(read_file(dir.file("X.PCX")));
+        const PcxImage pcx = parse_pcx_bytes(read_file(dir.file("X.PCX")));
         EXPECT_EQ(pcx.error, "") << c.what;
         EXPECT_EQ(pcx.indexes, pixels) << c.what;
     }
@@ -222,7 +222,7 @@ TEST(TopcxRun, LargestPictureTaken)
     write_file(dir.file("X.GIF"), simple_gif(32767, 1, 2, pixels));
     RunResult r = topcx(dir, {"x"});
     ASSERT_EQ(r.status, 0) << r.output;
-    PcxImage pcx = read_pcx(read_file(dir.file("X.PCX")));
+    PcxImage pcx = parse_pcx_bytes(read_file(dir.file("X.PCX")));
     EXPECT_EQ(pcx.error, "");
     EXPECT_EQ(pcx.bytes_per_line, 4096u);
     EXPECT_EQ(pcx.indexes, pixels);
@@ -251,7 +251,7 @@ TEST(TopcxRun, DepthAndPaletteCarryOverToAFileWithoutColourMap)
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.output, banner + converted("A.GIF", "A.PCX", 7, 3, 16) + converted("B.GIF", "B.PCX", 5, 2, 16) +
                             expected_closing());
-    PcxImage pcx = read_pcx(read_file(dir.file("B.PCX")));
+    PcxImage pcx = parse_pcx_bytes(read_file(dir.file("B.PCX")));
     ASSERT_EQ(pcx.error, "");
     EXPECT_EQ(pcx.planes, 4u);
     EXPECT_EQ(Bytes(pcx.header.begin() + 16, pcx.header.begin() + 64), Bytes(48, 0));
@@ -273,7 +273,7 @@ TEST(TopcxRun, LocalColourMapsAndSeveralImages)
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.output, banner + converted("X.GIF", "X.PCX", 6, 4, 8) + converted("X.GIF", "X.PCX", 9, 5, 8) +
                             expected_closing());
-    PcxImage pcx = read_pcx(read_file(dir.file("X.PCX")));
+    PcxImage pcx = parse_pcx_bytes(read_file(dir.file("X.PCX")));
     ASSERT_EQ(pcx.error, "");
     EXPECT_EQ(pcx.width, 9u);
     EXPECT_EQ(pcx.planes, 3u);
@@ -293,7 +293,7 @@ TEST(TopcxRun, UnfilledRowsAreColourZero)
     g.image_descriptor(3, 4, 0).raster(8, lzw_encode(pixels, 8)).trailer();
     write_file(dir.file("X.GIF"), g.bytes());
     ASSERT_EQ(topcx(dir, {"x"}).status, 0);
-    PcxImage pcx = read_pcx(read_file(dir.file("X.PCX")));
+    PcxImage pcx = parse_pcx_bytes(read_file(dir.file("X.PCX")));
     pixels.resize(12, 0);
     EXPECT_EQ(pcx.indexes, pixels);
 }
