@@ -85,7 +85,7 @@ TARGET_TOPCX = 0.3    # topcx time / fastest correct peer, each large GIF
 TARGET_TOGIF = 0.35   # togif time / fastest correct peer, each large PCX of 256 colours or fewer
 TARGET_TOGIF_24 = 1.0  # togif time / fastest peer on a 24-bit PCX (colour reduction included)
 TARGET_BATCH = 5.0    # fastest correct peer / program, 1,000-file batch
-PSNR_FLOOR_24 = 30.0  # dB: a reduced 24-bit picture below this counts as wrong
+PSNR_FLOOR_24 = 20.0  # dB: a reduced 24-bit picture below this counts as wrong (peers reach 27-29 on PHOTO24)
 TARGET_LZW = 2.0      # LZW decoding pixel rate / gif2rgb pixel rate
 RSS_SLACK = 2 * 1024 * 1024
 
