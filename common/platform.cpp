@@ -48,21 +48,21 @@ bool is_terminal(int& cached, int fd)
     return cached == 1;
 }
 
-// Appends the text of one printf conversion (spec runs from '%' to the
+// Appends the text of one printf conversion (directive runs from '%' to the
 // conversion letter, '*' fields already replaced by numbers) with its
 // argument.
 template <typename T>
-void append_converted(std::string& out, const std::string& spec, T value)
+void append_converted(std::string& out, const std::string& directive, T value)
 {
     char small[64];
-    const int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+    const int n = std::snprintf(small, sizeof small, directive.c_str(), value);
     if (n < 0) return;
     if (static_cast<std::size_t>(n) < sizeof small) {
         out.append(small, static_cast<std::size_t>(n));
         return;
     }
     std::vector<char> large(static_cast<std::size_t>(n) + 1);
-    std::snprintf(large.data(), large.size(), spec.c_str(), value);
+    std::snprintf(large.data(), large.size(), directive.c_str(), value);
     out.append(large.data(), static_cast<std::size_t>(n));
 }
 
@@ -78,55 +78,55 @@ std::string format_text(bool safe_names, const char* format, std::va_list args)
             out += *p++;
             continue;
         }
-        std::string spec(1, *p++);
-        while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) spec += *p++;
+        std::string directive(1, *p++);
+        while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) directive += *p++;
         for (int field = 0; field < 2; ++field) {  // width, then precision
             if (field == 1) {
                 if (*p != '.') break;
-                spec += *p++;
+                directive += *p++;
             }
             if (*p == '*') {
-                spec += std::to_string(va_arg(args, int));
+                directive += std::to_string(va_arg(args, int));
                 ++p;
             }
-            while (*p >= '0' && *p <= '9') spec += *p++;
+            while (*p >= '0' && *p <= '9') directive += *p++;
         }
         std::string length;
         while (*p != '\0' && std::strchr("hljztL", *p) != nullptr) length += *p++;
         if (*p == '\0') break;
         const char conversion = *p++;
-        spec += length;
-        spec += conversion;
+        directive += length;
+        directive += conversion;
         switch (conversion) {
         case 'd':
         case 'i':
             if (length == "l")
-                append_converted(out, spec, va_arg(args, long));
+                append_converted(out, directive, va_arg(args, long));
             else if (length == "ll" || length == "j")
-                append_converted(out, spec, va_arg(args, long long));
+                append_converted(out, directive, va_arg(args, long long));
             else if (length == "z" || length == "t")
-                append_converted(out, spec, va_arg(args, std::ptrdiff_t));
+                append_converted(out, directive, va_arg(args, std::ptrdiff_t));
             else
-                append_converted(out, spec, va_arg(args, int));
+                append_converted(out, directive, va_arg(args, int));
             break;
         case 'u':
         case 'o':
         case 'x':
         case 'X':
             if (length == "l")
-                append_converted(out, spec, va_arg(args, unsigned long));
+                append_converted(out, directive, va_arg(args, unsigned long));
             else if (length == "ll" || length == "j")
-                append_converted(out, spec, va_arg(args, unsigned long long));
+                append_converted(out, directive, va_arg(args, unsigned long long));
             else if (length == "z" || length == "t")
-                append_converted(out, spec, va_arg(args, std::size_t));
+                append_converted(out, directive, va_arg(args, std::size_t));
             else
-                append_converted(out, spec, va_arg(args, unsigned));
+                append_converted(out, directive, va_arg(args, unsigned));
             break;
         case 'c':
-            append_converted(out, spec, va_arg(args, int));
+            append_converted(out, directive, va_arg(args, int));
             break;
         case 'p':
-            append_converted(out, spec, va_arg(args, void*));
+            append_converted(out, directive, va_arg(args, void*));
             break;
         case 's': {
             const char* text = va_arg(args, const char*);
@@ -134,7 +134,7 @@ std::string format_text(bool safe_names, const char* format, std::va_list args)
             if (safe_names)
                 for (char& c : shown)
                     if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-            append_converted(out, spec, shown.c_str());
+            append_converted(out, directive, shown.c_str());
             break;
         }
         case '%':
@@ -143,9 +143,9 @@ std::string format_text(bool safe_names, const char* format, std::va_list args)
         default:
             if (std::strchr("fFeEgGaA", conversion) != nullptr) {
                 if (length == "L")
-                    append_converted(out, spec, va_arg(args, long double));
+                    append_converted(out, directive, va_arg(args, long double));
                 else
-                    append_converted(out, spec, va_arg(args, double));
+                    append_converted(out, directive, va_arg(args, double));
             }
             break;
         }
