@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "banner.h"
 #include "platform.h"
 
 #include <cstring>
@@ -36,4 +37,17 @@ void print_usage(const char* program, const char* from, const char* to)
 void print_version(const char* program)
 {
     console_print("%s 1.0\n", program);
+}
+
+bool answer_options(int argc, char** argv, const char* program, const char* title, const char* from,
+                    const char* to)
+{
+    const Request request = find_request(argc, argv);
+    if (request == Request::version) {
+        print_version(program);
+        return true;
+    }
+    print_banner(title);
+    if (request == Request::help) print_usage(program, from, to);
+    return request == Request::help;
 }

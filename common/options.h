@@ -13,3 +13,8 @@ Request find_request(int argc, char** argv);
 void print_usage(const char* program, const char* from, const char* to);
 // One line: the program's name and version.
 void print_version(const char* program);
+
+// The start of every run: answers --version (no banner), prints the banner
+// with `title`, then answers -h/--help. True when that was the whole run.
+bool answer_options(int argc, char** argv, const char* program, const char* title, const char* from,
+                    const char* to);

@@ -15,16 +15,7 @@ std::string output_name;
 int togif_main(int argc, char** argv)
 {
     process_start();
-    const Request request = find_request(argc, argv);
-    if (request == Request::version) {
-        print_version("togif");
-        return exit_ok;
-    }
-    print_banner("PCX to GIF translator version 1.0");
-    if (request == Request::help) {
-        print_usage("togif", "PCX", "GIF");
-        return exit_ok;
-    }
+    if (answer_options(argc, argv, "togif", "PCX to GIF translator version 1.0", "PCX", "GIF")) return exit_ok;
     if (argc <= 1) console_print("I need the path to at least one PCX file.\n");
 
     ImageDesc desc{};

@@ -24,16 +24,7 @@ constexpr char result_texts[4][16] = {"Ok", "File not found", "Not a GIF file", 
 int topcx_main(int argc, char** argv)
 {
     process_start();
-    const Request request = find_request(argc, argv);
-    if (request == Request::version) {
-        print_version("topcx");
-        return exit_ok;
-    }
-    print_banner("GIF to PCX translator version 1.0");
-    if (request == Request::help) {
-        print_usage("topcx", "GIF", "PCX");
-        return exit_ok;
-    }
+    if (answer_options(argc, argv, "topcx", "GIF to PCX translator version 1.0", "GIF", "PCX")) return exit_ok;
     set_on_line(on_line);
     set_on_palette(on_palette);
     set_on_image_end(write_pcx);
