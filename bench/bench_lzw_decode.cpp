@@ -6,6 +6,7 @@
 #include "bench_pictures.h"
 #include "gif_decoder.h"
 #include "gif_encoder.h"
+#include "gif_encoder_state.h"
 
 #include <benchmark/benchmark.h>
 

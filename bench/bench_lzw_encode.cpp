@@ -2,6 +2,7 @@
 // so that the disk stays out of the figure. Rate: MB/s of pixels.
 #include "bench_pictures.h"
 #include "gif_encoder.h"
+#include "gif_encoder_state.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,6 +10,8 @@
 
 #include <vector>
 
+using namespace topcx;
+
 namespace {
 
 struct CodedLines {

@@ -1,5 +1,7 @@
 #include "names.h"
 
+#include "ascii.h"
+
 #include <cstring>
 
 void derive_name(std::string& buffer, const char* argument, const char* extension)
@@ -16,6 +18,5 @@ void derive_name(std::string& buffer, const char* argument, const char* extensio
 
 void upper_case(std::string& name)
 {
-    for (char& c : name)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+    for (char& c : name) c = ascii_upper(c);
 }

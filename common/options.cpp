@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "ascii.h"
 #include "banner.h"
 #include "platform.h"
 
@@ -18,8 +19,7 @@ Request find_request(int argc, char** argv)
 void print_usage(const char* program, const char* from, const char* to)
 {
     std::string lower(from);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : lower) c = ascii_lower(c);
     console_print("Usage: %s NAME...\n"
                   "Reads each NAME.%s and writes its picture as NAME.%s next to it.\n"
                   "An extension given with NAME is replaced, and names are found\n"

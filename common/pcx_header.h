@@ -44,6 +44,20 @@ struct PcxHeader {
 
 inline constexpr std::size_t pcx_header_size = 128;
 
+inline constexpr std::uint8_t pcx_manufacturer = 10;
+inline constexpr std::uint8_t pcx_version = 5;         // the first version with a palette tail
+inline constexpr std::uint8_t pcx_encoding_rle = 1;
+
+// Run-length code: a byte with both top bits set (0xC0 + n, n = 0..63)
+// repeats the byte after it n times; any other byte stands for itself.
+inline constexpr std::uint8_t pcx_run_flag = 0xC0;
+inline constexpr std::uint8_t pcx_run_count_mask = 0x3F;
+inline constexpr std::uint32_t pcx_max_run = 63;
+
+// The palette tail of 8-bit files: the marker, then 256 RGB triples.
+inline constexpr std::uint8_t pcx_palette_marker = 12;
+inline constexpr long pcx_palette_tail_size = 769;
+
 // The standard 16-colour EGA table: what topcx carries in the header of the
 // 8-bit forms (whose real palette follows the picture data), and the colours
 // togif gives a 2- to 4-bit picture whose header colours are all one colour.

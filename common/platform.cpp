@@ -1,5 +1,7 @@
 #include "platform.h"
 
+#include "ascii.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -234,8 +236,7 @@ namespace {
 
 std::string upper_cased(std::string s)
 {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    for (char& c : s) c = ascii_upper(c);
     return s;
 }
 

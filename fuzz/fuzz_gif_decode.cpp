@@ -2,7 +2,7 @@
 // behind it, installed as the driver installs them. Every PCX file written
 // is read back here and must hold exactly the picture and palette of the
 // store.
-#include "driver.h"
+#include "file_names.h"
 #include "fatal.h"
 #include "fuzz_support.h"
 #include "gif_decoder.h"
@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+using namespace topcx;
 
 namespace {
 

@@ -8,10 +8,9 @@
 // looks at, steers the harness: 'S' repeats the image data until the file
 // passes 70,000 bytes, so that codes meet the end of the stream's 64 KiB
 // buffer.
-#include "driver.h"
 #include "fuzz_support.h"
 #include "gif_encoder.h"
-#include "image_desc.h"
+#include "gif_encoder_state.h"
 #include "pcx_header.h"
 #include "pcx_reader.h"
 
@@ -20,7 +19,10 @@
 #include <cstdint>
 #include <cstring>
 #include <unordered_set>
+#include <string>
 #include <vector>
+
+using namespace togif;
 
 namespace {
 
@@ -56,7 +58,7 @@ void check_description(const ImageDesc& desc)
         fuzz_fail("pixel_count is not width x height");
     if (desc.screen_width != desc.width || desc.screen_height != desc.height)
         fuzz_fail("screen size differs from the image size");
-    if (desc.palette == nullptr || desc.pixels == nullptr || desc.out_name != output_name.c_str())
+    if (desc.palette == nullptr || desc.pixels == nullptr || desc.out_name != nullptr)
         fuzz_fail("description incomplete");
     const unsigned limit = 1u << desc.bits;
     for (std::uint32_t i = 0; i < desc.pixel_count; ++i)
@@ -197,13 +199,16 @@ void check_picture(const std::vector<std::uint8_t>& f, const ImageDesc& desc)
     check_palette(f, desc);
 }
 
+std::string pcx_path;
+std::string gif_path;
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz_setup();
-    input_name = scratch_path("IN.PCX");
-    output_name = scratch_path("OUT.GIF");
+    pcx_path = scratch_path("IN.PCX");
+    gif_path = scratch_path("OUT.GIF");
     return 0;
 }
 
@@ -211,13 +216,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (header_pixels(data, size) > fuzz_max_pixels) return -1;
     const std::vector<std::uint8_t> file = file_for(data, size);
-    write_scratch_file(input_name, file.data(), file.size());
+    write_scratch_file(pcx_path, file.data(), file.size());
     ImageDesc desc{};
     PcxHeader header{};
     try {
-        read_pcx(input_name.c_str(), desc, header);
+        read_pcx(pcx_path.c_str(), desc, header);
         check_description(desc);
         check_picture(file, desc);
+        desc.out_name = gif_path.c_str();
         encode_gif(desc);
     } catch (const FuzzStop&) {
         // A fatal error: the program would end here.

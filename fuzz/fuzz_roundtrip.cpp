@@ -13,11 +13,10 @@
 // PCX reader before the writer: the GIF must then show every pixel in its
 // colour, with the colours in the order they first appear, in the smallest
 // table that holds them.
-#include "driver.h"
 #include "fuzz_support.h"
 #include "gif_decoder.h"
 #include "gif_encoder.h"
-#include "image_desc.h"
+#include "gif_encoder_state.h"
 #include "pcx_header.h"
 #include "pcx_reader.h"
 
@@ -28,6 +27,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+using namespace togif;
 
 namespace {
 
@@ -225,6 +226,7 @@ void rgb_round_trip(const Picture& pic, bool spare_byte)
     } catch (const FuzzStop&) {
         fuzz_fail("the PCX reader refused a sound 24-bit file");
     }
+    desc.out_name = gif_path.c_str();
     if (desc.bits != bits) fuzz_fail("24-bit picture: depth not the smallest that holds its colours");
     const std::int16_t written = encode_gif(desc);
     release_picture();
@@ -249,7 +251,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     fuzz_setup();
     gif_path = scratch_path("ROUND.GIF");
     pcx_path = scratch_path("ROUND.PCX");
-    output_name = gif_path;
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "gif_decoder.h"
 
+#include "bytes.h"
 #include "platform.h"
 
 #include <algorithm>
@@ -182,14 +183,6 @@ void init_table(std::uint32_t clear_code, std::uint32_t used_end)
         d.string_length[r] = 1;
     }
     std::fill(d.prefix_code + clear_code, d.prefix_code + used_end, unused_prefix);
-}
-
-std::uint64_t load_le64(const std::uint8_t* p)
-{
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    return v;
 }
 
 // Hands out the completed line and moves to the picture row of the next.

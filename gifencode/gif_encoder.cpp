@@ -1,5 +1,6 @@
 #include "gif_encoder.h"
 
+#include "gif_encoder_state.h"
 #include "lzw_encoder.h"
 #include "platform.h"
 

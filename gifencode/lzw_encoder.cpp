@@ -12,7 +12,7 @@
 // data bytes, and a store of four bytes never leaves the 255-byte buffer.
 #include "lzw_encoder.h"
 
-#include "gif_encoder.h"
+#include "gif_encoder_state.h"
 
 #include <bit>
 #include <cstring>

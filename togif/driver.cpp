@@ -9,6 +9,8 @@
 #include "pcx_reader.h"
 #include "platform.h"
 
+namespace togif {
+
 std::string input_name;
 std::string output_name;
 
@@ -28,6 +30,7 @@ int togif_main(int argc, char** argv)
         upper_case(input_name);
 
         read_pcx(input_name.c_str(), desc, header);
+        desc.out_name = output_name.c_str();
         console_print("Writing %s\n", output_name.c_str());
         console_print("Image size: %u x %u, %u colours\nWait...\n", unsigned{desc.width},
                       unsigned{desc.height}, 1u << desc.bits);
@@ -42,3 +45,5 @@ int togif_main(int argc, char** argv)
     print_closing_notice();
     return all_written ? exit_ok : exit_not_written;
 }
+
+} // namespace togif

@@ -4,9 +4,11 @@
 
 #include <string>
 
-// The names of the file being converted, upper-cased. output_name is where
-// the reader points ImageDesc::out_name, so it stays unchanged from read_pcx
-// until encode_gif has created the file.
+namespace togif {
+
+// The names of the file being converted, upper-cased. ImageDesc::out_name
+// points into output_name, so it stays unchanged from read_pcx until
+// encode_gif has created the file.
 extern std::string input_name;
 extern std::string output_name;
 
@@ -14,3 +16,5 @@ extern std::string output_name;
 // the exit status: 0, or 1 when a GIF file could not be written; a fatal
 // error ends the process from inside.
 int togif_main(int argc, char** argv);
+
+} // namespace togif

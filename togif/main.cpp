@@ -2,5 +2,5 @@
 
 int main(int argc, char** argv)
 {
-    return togif_main(argc, argv);
+    return togif::togif_main(argc, argv);
 }

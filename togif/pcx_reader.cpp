@@ -1,6 +1,6 @@
 #include "pcx_reader.h"
 
-#include "driver.h"
+#include "bytes.h"
 #include "fatal.h"
 #include "image.h"
 #include "quantizer.h"
@@ -13,13 +13,9 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace togif {
 
-constexpr int run_code = 0xC0;         // top two bits set: a count byte
-constexpr int run_count_mask = 0x3F;
-constexpr int palette_marker = 12;     // first byte of the 769-byte palette tail
-constexpr long palette_tail = 769;
-constexpr int tail_palette_version = 5;
+namespace {
 
 // The reader's state between files.
 struct PcxReader {
@@ -67,21 +63,6 @@ constexpr std::array<std::uint64_t, 256> make_spread()
     return table;
 }
 constexpr std::array<std::uint64_t, 256> spread = make_spread();
-
-// Eight bytes in file order as one number, the first in the low bits.
-std::uint64_t load_le64(const std::uint8_t* p)
-{
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    return v;
-}
-
-void store_le64(std::uint8_t* p, std::uint64_t v)
-{
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    std::memcpy(p, &v, sizeof v);
-}
 
 // The header checks that come before anything is allocated: the palette area
 // holds 256 entries and the writer takes 1 to 8 bits; a line must hold every
@@ -196,13 +177,13 @@ bool decode_carried_line(std::uint8_t* destination, ByteStream& stream, std::uin
     while (done < length) {
         const int b = stream.read_byte();
         if (b == ByteStream::end_of_file) return false;
-        if (b < run_code) {
+        if (b < pcx_run_flag) {
             destination[done++] = static_cast<std::uint8_t>(b);
             continue;
         }
         const int value = stream.read_byte();
         if (value == ByteStream::end_of_file) return false;
-        const std::uint32_t count = static_cast<std::uint32_t>(b & run_count_mask);
+        const std::uint32_t count = static_cast<std::uint32_t>(b & pcx_run_count_mask);
         const std::uint32_t here = std::min<std::uint32_t>(count, length - done);
         std::memset(destination + done, value, here);
         done += here;
@@ -270,8 +251,8 @@ bool all_one_colour(const std::uint8_t* colours, std::size_t count)
 void choose_palette(ByteStream& stream, const PcxHeader& header, std::uint16_t bits)
 {
     std::uint8_t* const area = pcx_reader.palette_area;
-    if (header.version >= tail_palette_version && stream.seek_end(-palette_tail) &&
-        stream.read_byte() == palette_marker) {
+    if (header.version >= pcx_version && stream.seek_end(-pcx_palette_tail_size) &&
+        stream.read_byte() == pcx_palette_marker) {
         const std::size_t size = std::size_t{3} << bits;
         if (stream.read_block(area, size) < size) fatal_error("Can't read palette");
         return;
@@ -318,7 +299,7 @@ int decode_pcx_line(std::uint8_t* destination, ByteStream& stream, std::uint16_t
             const std::size_t literals = static_cast<std::size_t>(std::countr_zero(counts)) / 8;
             out += literals;
             p += literals;
-            const std::size_t count = p[0] & run_count_mask;
+            const std::size_t count = p[0] & pcx_run_count_mask;
             const std::uint64_t fill = p[1] * 0x0101010101010101ull;
             std::memcpy(out, &fill, 8);
             std::memcpy(out + 8, &fill, 8);
@@ -329,13 +310,13 @@ int decode_pcx_line(std::uint8_t* destination, ByteStream& stream, std::uint16_t
         // The end of the line, or the end of the buffered bytes.
         while (out < out_end && p < in_end) {
             const std::uint8_t b = *p;
-            if (b < run_code) {
+            if (b < pcx_run_flag) {
                 *out++ = b;
                 ++p;
                 continue;
             }
             if (in_end - p < 2) break;
-            const std::size_t count = std::min<std::size_t>(b & run_count_mask, out_end - out);
+            const std::size_t count = std::min<std::size_t>(b & pcx_run_count_mask, out_end - out);
             std::memset(out, p[1], count);
             out += count;
             p += 2;
@@ -344,7 +325,7 @@ int decode_pcx_line(std::uint8_t* destination, ByteStream& stream, std::uint16_t
         if (out < out_end && p < in_end) {
             // A count byte is the last byte buffered: its value byte comes
             // with the next refill.
-            const std::size_t run = *p & run_count_mask;
+            const std::size_t run = *p & pcx_run_count_mask;
             stream.consume_read(1);
             const int value = stream.read_byte();
             if (value == ByteStream::end_of_file) return 0;
@@ -379,7 +360,6 @@ void read_pcx(const char* name, ImageDesc& desc, PcxHeader& header)
     desc.screen_width = desc.width;
     desc.screen_height = desc.height;
     desc.bits = header.bits_per_pixel == 1 ? header.planes : header.bits_per_pixel;
-    desc.out_name = output_name.c_str();
     const PcxForm form = form_of(header, desc.bits);
     check_header(header, desc, form);
 
@@ -398,3 +378,5 @@ void read_pcx(const char* name, ImageDesc& desc, PcxHeader& header)
     if (form != PcxForm::rgb) choose_palette(stream, header, desc.bits);
     stream.close();
 }
+
+} // namespace togif

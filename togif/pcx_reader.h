@@ -18,15 +18,17 @@
 // colours.
 #pragma once
 
-#include "image_desc.h"
+#include "gif_encoder.h"
 #include "pcx_header.h"
 #include "platform.h"
 
 #include <cstdint>
 
+namespace togif {
+
 // Reads the file `name` into a picture block held by the reader and fills desc
-// (palette: the reader's static palette area; out_name: the driver's
-// output_name) and header. Returns only on success: every failure ends the
+// (palette: the reader's static palette area; out_name stays null for the
+// caller to set) and header. Returns only on success: every failure ends the
 // program through fatal_error. A picture still held from an earlier call is
 // released first.
 void read_pcx(const char* name, ImageDesc& desc, PcxHeader& header);
@@ -38,3 +40,5 @@ void release_picture();
 // reaching past the end of the line is cut there. Returns 0 when the end of
 // the file came within the line, otherwise 1.
 int decode_pcx_line(std::uint8_t* destination, ByteStream& stream, std::uint16_t length);
+
+} // namespace togif

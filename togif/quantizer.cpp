@@ -7,6 +7,8 @@
 #include <memory>
 #include <new>
 
+namespace togif {
+
 // How a picture of more than 256 colours is reduced:
 //  1. A histogram of its colours: exact colours while there are at most 64 Ki
 //     of them, otherwise cells of 5 bits per channel holding full-precision
@@ -812,3 +814,5 @@ std::uint16_t reduce_colours(const std::uint8_t* rgb, std::uint32_t pixel_count,
     pixel_pass(rgb, pixel_count, indices, use);
     return static_cast<std::uint16_t>(finish(indices, pixel_count, palette));
 }
+
+} // namespace togif

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace togif {
+
 // Reduces a picture of pixel_count RGB triples (red first) to at most 256 colours.
 // With 256 distinct colours or fewer the result is exact: the palette lists the colours in the
 // order they first appear, and indices map every pixel to its colour. Otherwise the picture is
@@ -14,3 +16,5 @@
 // Returns the number of colours used, 1 to 256. Deterministic; extra memory at most about 1.5 MiB.
 std::uint16_t reduce_colours(const std::uint8_t* rgb, std::uint32_t pixel_count, std::uint8_t* indices,
                              std::uint8_t* palette);
+
+} // namespace togif

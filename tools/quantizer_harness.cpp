@@ -20,6 +20,8 @@
 #include <new>
 #include <vector>
 
+using namespace togif;
+
 // Heap bytes in use, and the most since the last reset, to report the
 // quantizer's working memory.
 namespace {

@@ -2,6 +2,7 @@
 
 #include "banner.h"
 #include "fatal.h"
+#include "file_names.h"
 #include "gif_decoder.h"
 #include "image_store.h"
 #include "names.h"
@@ -11,8 +12,7 @@
 
 #include <cstdint>
 
-std::string input_name;
-std::string output_name;
+namespace topcx {
 
 namespace {
 
@@ -48,3 +48,5 @@ int topcx_main(int argc, char** argv)
     print_closing_notice();
     return exit_ok;
 }
+
+} // namespace topcx

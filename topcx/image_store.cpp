@@ -1,12 +1,14 @@
 #include "image_store.h"
 
-#include "driver.h"
 #include "fatal.h"
+#include "file_names.h"
 #include "gif_decoder.h"
 #include "image.h"
 
 #include <bit>
 #include <cstring>
+
+namespace topcx {
 
 ImageStore image_store;
 
@@ -43,3 +45,5 @@ void on_line()
     const std::uint32_t width = gif_decoder.image_width;
     std::memcpy(byte_address(image_store.picture.get(), gif_decoder.row * width), gif_decoder.line, width);
 }
+
+} // namespace topcx

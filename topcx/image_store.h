@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace topcx {
+
 struct ImageStore {
     Block picture;                     // image_width x image_height colour indexes, top row first
     std::int16_t colour_bits;          // 1..8 from the last colour map; 0 before any
@@ -19,3 +21,5 @@ extern ImageStore image_store;
 void on_palette(std::int16_t count, const std::uint8_t* palette);
 void on_image_start(std::int16_t background);
 void on_line();
+
+} // namespace topcx

@@ -2,5 +2,5 @@
 
 int main(int argc, char** argv)
 {
-    return topcx_main(argc, argv);
+    return topcx::topcx_main(argc, argv);
 }

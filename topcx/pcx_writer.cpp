@@ -1,7 +1,8 @@
 #include "pcx_writer.h"
 
-#include "driver.h"
+#include "bytes.h"
 #include "fatal.h"
+#include "file_names.h"
 #include "gif_decoder.h"
 #include "image.h"
 #include "image_store.h"
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+namespace topcx {
+
 namespace {
 
 // Writer state: the output stream (static, so that the process exit of a
@@ -21,16 +24,6 @@ struct PcxWriter {
     std::vector<std::uint8_t> work_area;
 };
 PcxWriter pcx_writer;
-
-constexpr std::uint8_t palette_marker = 12;
-
-std::uint64_t load_le64(const std::uint8_t* p)
-{
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    return v;
-}
 
 // Bit j of eight pixels, the first pixel in the most significant bit: after
 // the mask, pixel i's bit sits at bit 8i; the multiplier moves it to bit
@@ -169,9 +162,9 @@ void write_pcx()
     const std::uint32_t colours = 1u << bits;
 
     PcxHeader header{};
-    header.manufacturer = 10;
-    header.version = 5;
-    header.encoding = 1;
+    header.manufacturer = pcx_manufacturer;
+    header.version = pcx_version;
+    header.encoding = pcx_encoding_rle;
     header.bits_per_pixel = planar ? 1 : 8;
     header.x_max = static_cast<std::uint16_t>(width - 1);
     header.y_max = static_cast<std::uint16_t>(height - 1);
@@ -207,7 +200,7 @@ void write_pcx()
             if (encode_pcx_line(byte_address(picture, r * width), stream, static_cast<std::uint16_t>(width)) == 0)
                 write_failed();
 
-        stream.write_byte(palette_marker);
+        stream.write_byte(pcx_palette_marker);
         for (std::uint32_t copy = 0; copy < (256u >> bits); ++copy)
             stream.write_block(image_store.current_palette, 3 * colours);
         if (stream.error()) write_failed();
@@ -217,3 +210,5 @@ void write_pcx()
     image_store.picture.reset();
     image_store.plane_buffer.reset();
 }
+
+} // namespace topcx

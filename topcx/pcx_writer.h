@@ -20,9 +20,13 @@
 
 #include <cstdint>
 
+namespace topcx {
+
 // Writes the file and releases the picture; every failure is fatal.
 void write_pcx();
 
 // Run-length codes length (>= 1) bytes of line onto stream. Returns the number
 // of bytes written, or 0 when the stream is in its error state afterwards.
 std::uint32_t encode_pcx_line(const std::uint8_t* line, ByteStream& stream, std::uint16_t length);
+
+} // namespace topcx

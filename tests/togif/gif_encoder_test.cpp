@@ -1,5 +1,6 @@
 // The GIF writer and its LZW encoder, driven in-process through encode_gif.
 #include "gif_encoder.h"
+#include "gif_encoder_state.h"
 #include "gif_probe.h"
 #include "run.h"
 #include "test_util.h"

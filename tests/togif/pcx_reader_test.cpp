@@ -12,6 +12,8 @@
 #include <cmath>
 #include <random>
 
+using namespace togif;
+
 namespace {
 
 Bytes join(std::initializer_list<Bytes> parts)

@@ -9,6 +9,8 @@
 #include <set>
 #include <vector>
 
+using namespace togif;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -1,12 +1,14 @@
 #include "test_util.h"
 
-#include "driver.h"
 #include "gif_encoder.h"
+#include "gif_encoder_state.h"
 #include "pcx_reader.h"
 #include "platform.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
+
+using namespace togif;
 
 namespace {
 

@@ -2,7 +2,8 @@
 // run the reader with an exit hook that throws instead of ending the process.
 #pragma once
 
-#include "image_desc.h"
+#include "gif_encoder.h"
+#include "gif_encoder_state.h"
 #include "pcx_fixture.h"
 
 #include <cstdint>

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+using namespace topcx;
+
 namespace {
 
 // Codes one line into a fresh file and returns the file's bytes.
