@@ -32,7 +32,7 @@ Callbacks callbacks;
 constexpr const char* read_error_text = "Error reading data";
 
 // Bit masks for codes of 0..12 bits.
-constexpr std::uint32_t code_mask(std::uint32_t width) { return (1u << width) - 1; }
+constexpr std::uint32_t mask_of(std::uint32_t width) { return (1u << width) - 1; }
 
 // Interlace passes: first row and row step; pass 4 is the state after the
 // last pass, where every further line goes to row 0.
@@ -173,18 +173,6 @@ void skip_sub_blocks()
     }
 }
 
-void init_table(std::uint32_t clear_code, std::uint32_t used_end)
-{
-    GifDecoder& d = gif_decoder;
-    for (std::uint32_t r = 0; r < clear_code; ++r) {
-        d.first_char[r] = static_cast<std::uint8_t>(r);
-        d.suffix[r] = static_cast<std::uint8_t>(r);
-        d.prefix_code[r] = root_prefix;
-        d.string_length[r] = 1;
-    }
-    std::fill(d.prefix_code + clear_code, d.prefix_code + used_end, unused_prefix);
-}
-
 // Hands out the completed line and moves to the picture row of the next.
 void hand_out_line()
 {
@@ -210,18 +198,226 @@ void hand_out_line()
     if (d.lines_out < d.image_height) ++d.lines_out;
 }
 
+// The raster decoder's working parts. decode_raster keeps each in a local
+// while it runs: the tables and the line are byte arrays that the compiler
+// must assume alias everything else in the record, so state read from the
+// record on every code would be reloaded after every store.
+
+// The bits of the raster data, least significant first. It takes several
+// bytes at a time, but only bytes of the current sub-block that are already
+// in the file buffer; a new sub-block or a file read is started only when a
+// code needs it. So the data bytes consumed, the point where an error is met
+// and what is left for skip_sub_blocks are those of a reader that fetches one
+// byte whenever its bits run short.
+struct CodeReader {
+    std::uint64_t bits = 0;     // bits read but not yet used, next bit in bit 0
+    std::uint32_t bit_count = 0;
+    const std::uint8_t* in;     // next byte of the sub-block in the file buffer
+    std::uint32_t in_left;      // of those bytes
+
+    CodeReader() { take_buffer(); }
+
+    // Where the record's file buffer and sub-block stand.
+    void take_buffer()
+    {
+        const GifDecoder& d = gif_decoder;
+        in = d.buffer + d.buffer_next;
+        in_left = std::min<std::uint32_t>(d.block_left, d.buffer_count);
+    }
+
+    // Gives the bytes taken from the buffer back to the record's counts.
+    void sync_input() const
+    {
+        GifDecoder& d = gif_decoder;
+        const auto used = static_cast<std::uint32_t>(in - (d.buffer + d.buffer_next));
+        d.buffer_next = static_cast<std::uint16_t>(d.buffer_next + used);
+        d.buffer_count = static_cast<std::uint16_t>(d.buffer_count - used);
+        d.block_left = static_cast<std::uint16_t>(d.block_left - used);
+    }
+
+    // At least `width` bits in hand; false when the raster data ends first
+    // (the position is then in the record: next_raster_byte took it there).
+    [[gnu::always_inline]] inline bool read_bits(std::uint32_t width)
+    {
+        if (bit_count >= width) return true;
+        if (in_left >= 8) {
+            const std::uint32_t n = (63 - bit_count) >> 3;
+            bits |= (load_le64(in) & ((std::uint64_t{1} << (8 * n)) - 1)) << bit_count;
+            in += n;
+            in_left -= n;
+            bit_count += 8 * n;
+            return true;
+        }
+        do {
+            if (in_left == 0) {
+                sync_input();
+                const int value = next_raster_byte();
+                if (value < 0) return false;
+                bits |= static_cast<std::uint64_t>(value) << bit_count;
+                take_buffer();
+            } else {
+                bits |= static_cast<std::uint64_t>(*in++) << bit_count;
+                --in_left;
+            }
+            bit_count += 8;
+        } while (bit_count < width);
+        return true;
+    }
+
+    // One code of `width` bits (mask: its low `width` bits set); read_bits(width)
+    // must have succeeded.
+    [[gnu::always_inline]] inline std::uint32_t read_code(std::uint32_t width, std::uint32_t mask)
+    {
+        const std::uint32_t code = static_cast<std::uint32_t>(bits) & mask;
+        bits >>= width;
+        bit_count -= width;
+        return code;
+    }
+};
+
+// The string table: the record's tables, and the numbering of new entries.
+struct StringTable {
+    std::uint8_t* const suffix = gif_decoder.suffix;
+    std::uint8_t* const first_char = gif_decoder.first_char;
+    std::int16_t* const prefix_code = gif_decoder.prefix_code;
+    std::uint16_t* const string_length = gif_decoder.string_length;
+    const std::uint32_t min_code_size;
+    const std::uint32_t clear_code;
+    std::uint32_t next_code;
+    std::uint32_t width_limit;   // next_code value at which code_width grows
+    std::uint32_t code_width;
+    std::uint32_t code_mask;     // code_width low bits set
+
+    explicit StringTable(std::uint32_t size) : min_code_size(size), clear_code(1u << size)
+    {
+        init_table(table_size);
+    }
+
+    // Only the roots are strings again; entries from clear_code up to
+    // used_end are marked unused.
+    void init_table(std::uint32_t used_end)
+    {
+        for (std::uint32_t r = 0; r < clear_code; ++r) {
+            first_char[r] = static_cast<std::uint8_t>(r);
+            suffix[r] = static_cast<std::uint8_t>(r);
+            prefix_code[r] = root_prefix;
+            string_length[r] = 1;
+        }
+        std::fill(prefix_code + clear_code, prefix_code + used_end, unused_prefix);
+        next_code = clear_code + 2;
+        code_width = min_code_size + 1;
+        code_mask = mask_of(code_width);
+        width_limit = 2 * clear_code;
+    }
+
+    // The next entry: string p followed by the first pixel of string s.
+    [[gnu::always_inline]] inline void add_entry(std::uint32_t s, std::uint32_t p)
+    {
+        prefix_code[next_code] = static_cast<std::int16_t>(p);
+        suffix[next_code] = first_char[s];
+        first_char[next_code] = first_char[p];
+        string_length[next_code] = static_cast<std::uint16_t>(string_length[p] + 1);
+        if (++next_code == width_limit && code_width < 12) {
+            ++code_width;
+            code_mask = mask_of(code_width);
+            width_limit *= 2;
+        }
+    }
+};
+
+// The line being assembled: strings are written into it in place, last
+// pixel first, and it is handed out each time it is full.
+struct LineWriter {
+    std::uint8_t* const line = gif_decoder.line;
+    const std::uint32_t width = gif_decoder.image_width;
+    std::uint32_t column = 0;
+    std::uint32_t line_left = width;
+
+    [[gnu::always_inline]] inline void hand_out()
+    {
+        hand_out_line();
+        column = 0;
+        line_left = width;
+    }
+
+    // Puts the string of `code` into the line, handing out each line it fills.
+    [[gnu::always_inline]] inline void emit_string(const StringTable& t, std::uint32_t code)
+    {
+        std::uint32_t length = t.string_length[code];
+        if (length <= line_left) [[likely]] {
+            if (length <= 4 && column <= sizeof gif_decoder.line - 4)
+                put_short_string(t, code, length);
+            else
+                put_string(t, code, line + column + length);
+            column += length;
+            line_left -= length;
+            if (line_left == 0) hand_out();
+            return;
+        }
+        // The string runs over the end of the line: reverse it on the stack,
+        // then hand it out line by line.
+        std::uint8_t* const stack_top = gif_decoder.stack + table_size;
+        const std::uint8_t* sp = stack_top - length;
+        put_string(t, code, stack_top);
+        while (length >= line_left) {
+            std::memcpy(line + column, sp, line_left);
+            sp += line_left;
+            length -= line_left;
+            hand_out();
+        }
+        std::memcpy(line + column, sp, length);
+        column += length;
+        line_left -= length;
+    }
+
+    // The string ending just before `end`, written backwards from its last pixel.
+    [[gnu::always_inline]] static inline void put_string(const StringTable& t, std::uint32_t code, std::uint8_t* end)
+    {
+        std::int32_t c = static_cast<std::int32_t>(code);
+        do {
+            *--end = t.suffix[c];
+            c = t.prefix_code[c];
+        } while (c >= 0);
+    }
+
+    // Short strings, the bulk of a busy picture, without a data-dependent
+    // loop: the last three pixels two steps along the chain (a root leads to
+    // entry 4095, harmlessly), the first from first_char; one 4-byte store
+    // whose bytes beyond the string are overwritten by what follows.
+    [[gnu::always_inline]] inline void put_short_string(const StringTable& t, std::uint32_t code,
+                                                        std::uint32_t length)
+    {
+        const std::uint32_t p1 = static_cast<std::uint32_t>(t.prefix_code[code]) & (table_size - 1);
+        const std::uint32_t p2 = static_cast<std::uint32_t>(t.prefix_code[p1]) & (table_size - 1);
+        std::uint32_t v = std::uint32_t{t.suffix[code]} << 24 | std::uint32_t{t.suffix[p1]} << 16 |
+                          std::uint32_t{t.suffix[p2]} << 8 | t.first_char[code];
+        v >>= 8 * (4 - length);
+        store_le32(line + column, v);
+    }
+};
+
+// Writes the working state back into the record, where the error callback
+// or a debugger finds where decoding stopped.
+void save_state(const CodeReader& reader, const StringTable& table, const LineWriter& writer,
+                std::int32_t old_code, std::uint32_t code)
+{
+    GifDecoder& d = gif_decoder;
+    d.clear_code = static_cast<std::uint16_t>(table.clear_code);
+    d.end_code = static_cast<std::uint16_t>(table.clear_code + 1);
+    d.code_width = static_cast<std::uint16_t>(table.code_width);
+    d.width_limit = static_cast<std::uint16_t>(table.width_limit);
+    d.next_code = static_cast<std::uint16_t>(table.next_code);
+    d.old_code = static_cast<std::int16_t>(old_code);
+    d.code = static_cast<std::uint16_t>(code);
+    d.bit_buffer = reader.bits;
+    d.bit_count = static_cast<std::uint16_t>(reader.bit_count);
+    d.column = static_cast<std::uint16_t>(writer.column);
+    d.line_left = static_cast<std::uint16_t>(writer.line_left);
+}
+
 // Decodes one image's raster data, handing out every completed line. The
-// hot state is kept in locals, since the tables and the line are byte arrays
-// that the compiler must assume alias everything else in the record. The
 // line fields (row, column, line_left, pass) are in the record whenever
-// on_line runs; the code and bit reader fields are written back when the
-// raster data ends or fails. Returns false after on_error.
-//
-// The bit reader takes several bytes at a time, but only bytes of the current
-// sub-block that are already in the file buffer; a new sub-block or a file
-// read is started only when a code needs it. So the data bytes consumed, the
-// point where an error is met and what is left for skip_sub_blocks are those
-// of a reader that fetches one byte whenever its bits run short.
+// on_line runs. Returns false after on_error.
 bool decode_raster(std::uint32_t min_code_size)
 {
     GifDecoder& d = gif_decoder;
@@ -235,125 +431,34 @@ bool decode_raster(std::uint32_t min_code_size)
         return false;
     }
 
-    const std::uint32_t clear_code = 1u << min_code_size;
+    StringTable table(min_code_size);
+    CodeReader reader;
+    LineWriter writer;
+    const std::uint32_t clear_code = table.clear_code;
     const std::uint32_t end_code = clear_code + 1;
-    std::uint32_t code_width = min_code_size + 1;
-    std::uint32_t mask = code_mask(code_width);
-    std::uint32_t width_limit = 2 * clear_code;
-    std::uint32_t next_code = clear_code + 2;
+    // With no columns or no rows there is nowhere to put a line.
+    const bool keep_pixels = d.image_width != 0 && d.image_height != 0;
     std::int32_t old_code = -1;
     std::uint32_t code = 0;
-    init_table(clear_code, table_size);
-
-    std::uint64_t bits = 0;
-    std::uint32_t bit_count = 0;
-    const std::uint8_t* in = d.buffer + d.buffer_next;
-    std::uint32_t in_left = std::min<std::uint32_t>(d.block_left, d.buffer_count);
-
-    const std::uint32_t width = d.image_width;
-    // With no columns or no rows there is nowhere to put a line.
-    const bool keep_pixels = width != 0 && d.image_height != 0;
-    std::uint8_t* const line = d.line;
-    std::uint32_t column = 0;
-    std::uint32_t line_left = width;
-
-    std::uint8_t* const suffix = d.suffix;
-    std::uint8_t* const first_char = d.first_char;
-    std::int16_t* const prefix_code = d.prefix_code;
-    std::uint16_t* const string_length = d.string_length;
-
-    auto sync_input = [&]() __attribute__((always_inline)) {
-        auto used = static_cast<std::uint32_t>(in - (d.buffer + d.buffer_next));
-        d.buffer_next = static_cast<std::uint16_t>(d.buffer_next + used);
-        d.buffer_count = static_cast<std::uint16_t>(d.buffer_count - used);
-        d.block_left = static_cast<std::uint16_t>(d.block_left - used);
-    };
-    auto sync_state = [&]() __attribute__((always_inline)) {
-        d.clear_code = static_cast<std::uint16_t>(clear_code);
-        d.end_code = static_cast<std::uint16_t>(end_code);
-        d.code_width = static_cast<std::uint16_t>(code_width);
-        d.width_limit = static_cast<std::uint16_t>(width_limit);
-        d.next_code = static_cast<std::uint16_t>(next_code);
-        d.old_code = static_cast<std::int16_t>(old_code);
-        d.code = static_cast<std::uint16_t>(code);
-        d.bit_buffer = bits;
-        d.bit_count = static_cast<std::uint16_t>(bit_count);
-        d.column = static_cast<std::uint16_t>(column);
-        d.line_left = static_cast<std::uint16_t>(line_left);
-    };
-    auto fail = [&]() __attribute__((always_inline)) {
-        sync_input();
-        sync_state();
-        callbacks.on_error(read_error_text);
-        return false;
-    };
-    // The input position is already in the record: next_raster_byte, which
-    // met the end, took its bytes from there.
-    auto finish_without_end_code = [&]() __attribute__((always_inline)) {
-        sync_state();
-        d.raster_done = 1;
-        return true;
-    };
-    auto finish_line = [&]() __attribute__((always_inline)) {
-        hand_out_line();
-        column = 0;
-        line_left = width;
-    };
-    auto add_entry = [&](std::uint32_t s, std::uint32_t p) __attribute__((always_inline)) {
-        prefix_code[next_code] = static_cast<std::int16_t>(p);
-        suffix[next_code] = first_char[s];
-        first_char[next_code] = first_char[p];
-        string_length[next_code] = static_cast<std::uint16_t>(string_length[p] + 1);
-        if (++next_code == width_limit && code_width < 12) {
-            ++code_width;
-            mask = code_mask(code_width);
-            width_limit *= 2;
-        }
-    };
 
     for (;;) {
-        if (bit_count < code_width) {
-            if (in_left >= 8) {
-                std::uint32_t n = (63 - bit_count) >> 3;
-                bits |= (load_le64(in) & ((std::uint64_t{1} << (8 * n)) - 1)) << bit_count;
-                in += n;
-                in_left -= n;
-                bit_count += 8 * n;
-            } else {
-                do {
-                    if (in_left == 0) {
-                        sync_input();
-                        int value = next_raster_byte();
-                        if (value < 0) {
-                            // Encoders that leave the end code out stop the
-                            // data right after the last line; before it the
-                            // picture is incomplete.
-                            if (d.lines_out < d.image_height) return fail();
-                            return finish_without_end_code();
-                        }
-                        bits |= static_cast<std::uint64_t>(value) << bit_count;
-                        in = d.buffer + d.buffer_next;
-                        in_left = std::min<std::uint32_t>(d.block_left, d.buffer_count);
-                    } else {
-                        bits |= static_cast<std::uint64_t>(*in++) << bit_count;
-                        --in_left;
-                    }
-                    bit_count += 8;
-                } while (bit_count < code_width);
+        if (!reader.read_bits(table.code_width)) [[unlikely]] {
+            save_state(reader, table, writer, old_code, code);
+            // Encoders that leave the end code out stop the data right after
+            // the last line; before it the picture is incomplete.
+            if (d.lines_out < d.image_height) {
+                callbacks.on_error(read_error_text);
+                return false;
             }
+            d.raster_done = 1;
+            return true;
         }
-        code = static_cast<std::uint32_t>(bits) & mask;
-        bits >>= code_width;
-        bit_count -= code_width;
+        code = reader.read_code(table.code_width, table.code_mask);
 
         // Tested in this order: clear code, end code, then the table.
-        if (code - clear_code < 2 || code >= next_code) [[unlikely]] {
+        if (code - clear_code < 2 || code >= table.next_code) [[unlikely]] {
             if (code == clear_code) {
-                init_table(clear_code, next_code);
-                code_width = min_code_size + 1;
-                mask = code_mask(code_width);
-                width_limit = 2 * clear_code;
-                next_code = clear_code + 2;
+                table.init_table(table.next_code);
                 old_code = -1;
                 continue;
             }
@@ -361,67 +466,25 @@ bool decode_raster(std::uint32_t min_code_size)
             // Beyond the next free entry, or the entry about to be made with
             // no previous string to make it from (right after a reset every
             // non-root code is one of the two): damaged data.
-            if (code > next_code || old_code < 0) return fail();
+            if (code > table.next_code || old_code < 0) {
+                reader.sync_input();
+                save_state(reader, table, writer, old_code, code);
+                callbacks.on_error(read_error_text);
+                return false;
+            }
             // The entry about to be made: the previous string plus its own
             // first pixel.
-            add_entry(static_cast<std::uint32_t>(old_code), static_cast<std::uint32_t>(old_code));
-        } else if (old_code >= 0 && next_code < table_size) {
-            add_entry(code, static_cast<std::uint32_t>(old_code));
+            table.add_entry(static_cast<std::uint32_t>(old_code), static_cast<std::uint32_t>(old_code));
+        } else if (old_code >= 0 && table.next_code < table_size) {
+            table.add_entry(code, static_cast<std::uint32_t>(old_code));
         }
         old_code = static_cast<std::int32_t>(code);
-        if (!keep_pixels) continue;
-
-        std::uint32_t length = string_length[code];
-        if (length <= line_left) [[likely]] {
-            // The string fits the line: write it in place, last pixel first.
-            if (length <= 4 && column <= sizeof d.line - 4) {
-                // Short strings, the bulk of a busy picture, without a
-                // data-dependent loop: the last three pixels two steps along
-                // the chain (a root leads to entry 4095, harmlessly), the
-                // first from first_char; one 4-byte store whose bytes beyond
-                // the string are overwritten by what follows.
-                std::uint32_t p1 = static_cast<std::uint32_t>(prefix_code[code]) & (table_size - 1);
-                std::uint32_t p2 = static_cast<std::uint32_t>(prefix_code[p1]) & (table_size - 1);
-                std::uint32_t v = std::uint32_t{suffix[code]} << 24 | std::uint32_t{suffix[p1]} << 16 |
-                                  std::uint32_t{suffix[p2]} << 8 | first_char[code];
-                v >>= 8 * (4 - length);
-                if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-                std::memcpy(line + column, &v, sizeof v);
-            } else {
-                std::uint8_t* p = line + column + length;
-                std::int32_t c = static_cast<std::int32_t>(code);
-                do {
-                    *--p = suffix[c];
-                    c = prefix_code[c];
-                } while (c >= 0);
-            }
-            column += length;
-            line_left -= length;
-            if (line_left == 0) finish_line();
-            continue;
-        }
-        // The string runs over the end of the line: reverse it on the stack,
-        // then hand it out line by line.
-        std::uint8_t* sp = d.stack + table_size;
-        std::int32_t c = static_cast<std::int32_t>(code);
-        do {
-            *--sp = suffix[c];
-            c = prefix_code[c];
-        } while (c >= 0);
-        while (length >= line_left) {
-            std::memcpy(line + column, sp, line_left);
-            sp += line_left;
-            length -= line_left;
-            finish_line();
-        }
-        std::memcpy(line + column, sp, length);
-        column += length;
-        line_left -= length;
+        if (keep_pixels) writer.emit_string(table, code);
     }
 
-    sync_input();
+    reader.sync_input();
     d.raster_done = 1;
-    sync_state();
+    save_state(reader, table, writer, old_code, code);
     skip_sub_blocks();
     return true;
 }

@@ -35,6 +35,11 @@
 
 #include <cstdint>
 
+// The LZW fields (end_code, bit_buffer, bit_count, width_limit, next_code,
+// clear_code, code_width, code, old_code) are the decoder's documented state.
+// The raster decoder works on copies in locals and writes them back once,
+// when the raster data ends or fails, so that the error callback or a
+// debugger sees where decoding stopped; the program reads them no further.
 struct GifDecoder {
     std::uint16_t interlaced;     // 0x40 when the current image is interlaced, else 0
     std::uint16_t image_width;    // pixels per raster line of the current image
