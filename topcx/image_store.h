@@ -12,7 +12,8 @@ struct ImageStore {
     Block picture;                     // image_width x image_height colour indexes, top row first
     std::int16_t colour_bits;          // 1..8 from the last colour map; 0 before any
     const std::uint8_t* current_palette;  // the decoder's palette, 2^colour_bits RGB triples
-    Block plane_buffer;                // (image_width + 7) / 8 x colour_bits bytes, per image
+    Block plane_buffer;                // (image_width + 7) / 8 x colour_bits bytes, per image:
+                                       // the plane lines of one row, built by the writer
 };
 
 extern ImageStore image_store;

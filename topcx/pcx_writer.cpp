@@ -11,43 +11,56 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <vector>
 
 namespace topcx {
 
 namespace {
 
-// Writer state: the output stream (static, so that the process exit of a
-// fatal error still closes it) and the plane-line work area, sized per image.
+// The output stream: static, so that the process exit of a fatal error still
+// closes it. The plane lines are built in the image store's plane buffer.
 struct PcxWriter {
     ByteStream stream;
-    std::vector<std::uint8_t> work_area;
 };
 PcxWriter pcx_writer;
+
+constexpr std::uint64_t ones = 0x0101010101010101ULL;
+constexpr std::uint64_t highs = 0x8080808080808080ULL;
 
 // Bit j of eight pixels, the first pixel in the most significant bit: after
 // the mask, pixel i's bit sits at bit 8i; the multiplier moves it to bit
 // 63 - i, and no two partial products meet, so nothing carries.
 inline std::uint8_t plane_byte(std::uint64_t eight_pixels, unsigned j)
 {
-    std::uint64_t bits = (eight_pixels >> j) & 0x0101010101010101ULL;
+    std::uint64_t bits = (eight_pixels >> j) & ones;
     return static_cast<std::uint8_t>((bits * 0x8040201008040201ULL) >> 56);
 }
 
-// Plane lines of one row: plane j at work + j * bytes_per_line.
-void build_plane_lines(const std::uint8_t* row, std::uint32_t width, std::uint32_t planes,
-                       std::uint32_t bytes_per_line, std::uint8_t* work)
+// Plane lines of one row: plane j at lines + j * bytes_per_line. The plane
+// count is a template argument so that the planes of a group are unrolled.
+template <unsigned planes>
+void build_plane_lines(const std::uint8_t* row, std::uint32_t width, std::uint32_t bytes_per_line,
+                       std::uint8_t* lines)
 {
-    std::uint32_t whole = width / 8;
-    for (std::uint32_t b = 0; b < whole; ++b) {
-        std::uint64_t pixels = load_le64(row + 8 * b);
-        for (std::uint32_t j = 0; j < planes; ++j) work[j * bytes_per_line + b] = plane_byte(pixels, j);
-    }
+    auto put_group = [&](std::uint32_t b, std::uint64_t pixels) {
+        for (unsigned j = 0; j < planes; ++j) lines[j * bytes_per_line + b] = plane_byte(pixels, j);
+    };
+    const std::uint32_t whole = width / 8;
+    for (std::uint32_t b = 0; b < whole; ++b) put_group(b, load_le64(row + 8 * b));
     if (whole < bytes_per_line) {
         std::uint8_t tail[8] = {};
         std::memcpy(tail, row + 8 * whole, width - 8 * whole);
-        std::uint64_t pixels = load_le64(tail);
-        for (std::uint32_t j = 0; j < planes; ++j) work[j * bytes_per_line + whole] = plane_byte(pixels, j);
+        put_group(whole, load_le64(tail));
+    }
+}
+
+void build_plane_lines(const std::uint8_t* row, std::uint32_t width, std::uint32_t planes,
+                       std::uint32_t bytes_per_line, std::uint8_t* lines)
+{
+    switch (planes) {
+    case 1: build_plane_lines<1>(row, width, bytes_per_line, lines); break;
+    case 2: build_plane_lines<2>(row, width, bytes_per_line, lines); break;
+    case 3: build_plane_lines<3>(row, width, bytes_per_line, lines); break;
+    default: build_plane_lines<4>(row, width, bytes_per_line, lines); break;
     }
 }
 
@@ -56,20 +69,77 @@ void write_failed()
     fatal_error("Can't write file");
 }
 
-} // namespace
+// The run-length coder's output cursor. A step writes at most two bytes per
+// byte of the line it covers, and the group steps store up to sixteen bytes
+// ahead of what they keep.
+struct LineCoder {
+    const std::uint8_t* const line;
+    const std::uint32_t end;  // the line's length
+    std::uint8_t* o;          // next output byte
 
-std::uint32_t encode_pcx_line(const std::uint8_t* line, ByteStream& stream, std::uint16_t length)
-{
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    std::uint32_t written = 0;
-    std::uint32_t p = 0;
-    const std::uint32_t end = length;
-    // k: equal neighbour pairs from `at` on, at most 63; bytes outside the
-    // line are never read. Eight pairs are compared at a time where the line
-    // holds them.
-    auto measure_run = [line, end](std::uint32_t at) __attribute__((always_inline)) {
-        const std::uint32_t limit = std::min<std::uint32_t>(63, end - 1 - at);
+    // A byte standing for itself, with a run of one ahead of it when it would
+    // read as a count byte.
+    [[gnu::always_inline]] inline void put_single(std::uint8_t value)
+    {
+        if (value >= pcx_run_flag) *o++ = pcx_run_flag + 1;
+        *o++ = value;
+    }
+
+    // Bit 7 set in each byte of eight that is 0xC0 or above (both top bits set).
+    static std::uint64_t count_like(std::uint64_t eight) { return eight & (eight << 1) & highs; }
+
+    // Eight single bytes: one store when none needs a 0xC1; otherwise,
+    // without a branch per byte, the 0xC1 is always stored and kept only
+    // ahead of a byte that needs it.
+    [[gnu::always_inline]] inline void put_eight_singles(std::uint64_t eight)
+    {
+        if (count_like(eight) == 0) {
+            store_le64(o, eight);
+            o += 8;
+            return;
+        }
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            const auto value = static_cast<std::uint8_t>(eight >> (8 * i));
+            *o = pcx_run_flag + 1;
+            o += value >= pcx_run_flag;
+            *o++ = value;
+        }
+    }
+
+    // The first `count` (< 8) bytes of eight as singles, without a loop of
+    // their number: all eight are stored, but the output moves on only over
+    // the first `count`; the rest is overwritten by what follows.
+    [[gnu::always_inline]] inline void put_first_singles(std::uint64_t eight, std::uint32_t count)
+    {
+        if ((count_like(eight) & ((std::uint64_t{1} << (8 * count)) - 1)) == 0) {
+            store_le64(o, eight);
+            o += count;
+            return;
+        }
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            const auto value = static_cast<std::uint8_t>(eight >> (8 * i));
+            const std::uint32_t keep = i < count;
+            *o = pcx_run_flag + 1;
+            o += keep & (value >= pcx_run_flag);
+            *o = value;
+            o += keep;
+        }
+    }
+
+    // 0xC0 + k, then the byte: the byte and k more copies of it follow in
+    // the line, and the coder moves on by k only.
+    [[gnu::always_inline]] inline void put_run(std::uint8_t value, std::uint32_t k)
+    {
+        *o++ = static_cast<std::uint8_t>(pcx_run_flag + k);
+        *o++ = value;
+    }
+
+    // Equal neighbour pairs from `at` on, at most 63; bytes outside the line
+    // are never read. Eight pairs are compared at a time where the line holds
+    // them.
+    [[gnu::always_inline]] inline std::uint32_t measure_run(std::uint32_t at) const
+    {
+        const std::uint32_t limit = std::min<std::uint32_t>(pcx_max_run, end - 1 - at);
         const std::uint8_t value = line[at];
         const std::uint64_t spread = value * ones;
         std::uint32_t k = 0;
@@ -86,81 +156,78 @@ std::uint32_t encode_pcx_line(const std::uint8_t* line, ByteStream& stream, std:
             k += 8;
         }
         return std::min(k, limit);
-    };
-    while (p < end) {
-        // Every step writes at most two bytes per byte of the line.
-        std::size_t room = std::min<std::size_t>(2 * std::size_t{end - p}, ByteStream::buffer_size);
-        std::uint8_t* const out = stream.reserve_write(room);
-        std::uint8_t* o = out;
-        std::uint8_t* const o_end = out + room;
-        while (p < end && o + 2 <= o_end) {
-            if (p + 9 <= end && o + 16 <= o_end) {
-                // The bytes before the first one that equals its right
-                // neighbour are single bytes, each with 0xC1 ahead of it when
-                // it is 0xC0 or above.
-                const std::uint64_t eight = load_le64(line + p);
-                const std::uint64_t differ = eight ^ load_le64(line + p + 1);
-                // Bit 7 of the lowest byte of differ that is 0 (bits above it
-                // may be wrong, the lowest is exact).
-                const std::uint64_t equal = (differ - ones) & ~differ & highs;
-                if (equal == 0) {
-                    for (std::uint32_t i = 0; i < 8; ++i) {
-                        const auto value = static_cast<std::uint8_t>(eight >> (8 * i));
-                        *o = 0xC1;
-                        o += value >= 0xC0;
-                        *o++ = value;
-                    }
-                    p += 8;
-                    continue;
-                }
-                const std::uint32_t singles = static_cast<std::uint32_t>(std::countr_zero(equal)) / 8;
-                // The singles before the pair, without a loop of their number:
-                // all eight are stored, but the output moves on only over the
-                // singles; the rest is overwritten by what follows.
-                for (std::uint32_t i = 0; i < 8; ++i) {
-                    const auto value = static_cast<std::uint8_t>(eight >> (8 * i));
-                    const std::uint32_t keep = i < singles;
-                    *o = 0xC1;
-                    o += keep & (value >= 0xC0);
-                    *o = value;
-                    o += keep;
-                }
-                p += singles;
-                // A run of at least one pair starts at p.
-                const std::uint32_t k = measure_run(p);
-                *o++ = static_cast<std::uint8_t>(0xC0 + k);
-                *o++ = line[p];
-                p += k;
-                continue;
-            }
-            const std::uint8_t value = line[p];
-            const std::uint32_t k = p + 1 < end ? measure_run(p) : 0;
-            if (k > 0) {
-                *o++ = static_cast<std::uint8_t>(0xC0 + k);
-                *o++ = value;
-                p += k;
-            } else {
-                if (value >= 0xC0) *o++ = 0xC1;
-                *o++ = value;
-                ++p;
-            }
+    }
+
+    // Codes eight bytes from p on, where nine are in the line: the singles
+    // before the first byte that equals its right neighbour, then that run.
+    // Returns how far p moves.
+    [[gnu::always_inline]] inline std::uint32_t code_group(std::uint32_t p)
+    {
+        const std::uint64_t eight = load_le64(line + p);
+        // Byte i is 0 where byte p + i equals byte p + i + 1.
+        const std::uint64_t differ = eight ^ load_le64(line + p + 1);
+        // Bit 7 of the lowest zero byte of differ (bits above it may be
+        // wrong, the lowest is exact).
+        const std::uint64_t equal = (differ - ones) & ~differ & highs;
+        if (equal == 0) {
+            put_eight_singles(eight);
+            return 8;
         }
-        auto n = static_cast<std::size_t>(o - out);
+        const std::uint32_t singles = static_cast<std::uint32_t>(std::countr_zero(equal)) / 8;
+        put_first_singles(eight, singles);
+        // A run starts at p + singles. When it ends inside these eight
+        // pairs, differ already says where; only a longer one is measured.
+        const std::uint64_t beyond = differ >> (8 * singles);
+        const std::uint32_t k = beyond != 0 ? static_cast<std::uint32_t>(std::countr_zero(beyond)) / 8
+                                            : measure_run(p + singles);
+        put_run(static_cast<std::uint8_t>(eight >> (8 * singles)), k);
+        return singles + k;
+    }
+
+    // One byte at p the plain way, near the end of the line.
+    [[gnu::always_inline]] inline std::uint32_t code_byte(std::uint32_t p)
+    {
+        const std::uint8_t value = line[p];
+        const std::uint32_t k = p + 1 < end ? measure_run(p) : 0;
+        if (k == 0) {
+            put_single(value);
+            return 1;
+        }
+        put_run(value, k);
+        return k;
+    }
+};
+
+} // namespace
+
+std::uint32_t encode_pcx_line(const std::uint8_t* line, ByteStream& stream, std::uint16_t length)
+{
+    std::uint32_t written = 0;
+    std::uint32_t p = 0;
+    LineCoder coder{line, length, nullptr};
+    while (p < coder.end) {
+        const std::size_t room = std::min<std::size_t>(2 * std::size_t{coder.end - p}, ByteStream::buffer_size);
+        std::uint8_t* const out = stream.reserve_write(room);
+        std::uint8_t* const out_end = out + room;
+        coder.o = out;
+        while (p < coder.end && coder.o + 2 <= out_end) {
+            if (p + 9 <= coder.end && coder.o + 16 <= out_end)
+                p += coder.code_group(p);
+            else
+                p += coder.code_byte(p);
+        }
+        const auto n = static_cast<std::size_t>(coder.o - out);
         stream.commit_write(n);
         written += static_cast<std::uint32_t>(n);
     }
     return stream.error() ? 0 : written;
 }
 
-void write_pcx()
-{
-    const std::uint32_t width = gif_decoder.image_width;
-    const std::uint32_t height = gif_decoder.image_height;
-    const auto bits = static_cast<std::uint32_t>(image_store.colour_bits);
-    const bool planar = bits <= 4;
-    const std::uint32_t plane_bytes = (width + 7) / 8;
-    const std::uint32_t colours = 1u << bits;
+namespace {
 
+PcxHeader header_for(std::uint32_t width, std::uint32_t height, std::uint32_t bits)
+{
+    const bool planar = bits <= 4;
     PcxHeader header{};
     header.manufacturer = pcx_manufacturer;
     header.version = pcx_version;
@@ -169,17 +236,59 @@ void write_pcx()
     header.x_max = static_cast<std::uint16_t>(width - 1);
     header.y_max = static_cast<std::uint16_t>(height - 1);
     if (planar)
-        std::memcpy(header.colour_map.data(), image_store.current_palette, 3 * colours);
+        std::memcpy(header.colour_map.data(), image_store.current_palette, 3u << bits);
     else
         std::memcpy(header.colour_map.data(), pcx_ega_colour_map, sizeof pcx_ega_colour_map);
     header.planes = static_cast<std::uint8_t>(planar ? bits : 1);
-    header.bytes_per_line = static_cast<std::uint16_t>(planar ? plane_bytes : width);
+    header.bytes_per_line = static_cast<std::uint16_t>(planar ? (width + 7) / 8 : width);
     header.palette_info = 1;
+    return header;
+}
+
+void write_planar_rows(const std::uint8_t* picture, std::uint32_t width, std::uint32_t height,
+                       std::uint32_t bits)
+{
+    const std::uint32_t plane_bytes = (width + 7) / 8;
+    std::uint8_t* const lines = image_store.plane_buffer.get();
+    for (std::uint32_t r = 0; r < height; ++r) {
+        build_plane_lines(byte_address(picture, r * width), width, bits, plane_bytes, lines);
+        for (std::uint32_t j = 0; j < bits; ++j)
+            if (encode_pcx_line(lines + j * plane_bytes, pcx_writer.stream, static_cast<std::uint16_t>(plane_bytes)) == 0)
+                write_failed();
+    }
+}
+
+void write_byte_rows(const std::uint8_t* picture, std::uint32_t width, std::uint32_t height)
+{
+    for (std::uint32_t r = 0; r < height; ++r)
+        if (encode_pcx_line(byte_address(picture, r * width), pcx_writer.stream, static_cast<std::uint16_t>(width)) == 0)
+            write_failed();
+}
+
+// The marker, then the palette repeated to 256 entries.
+void write_palette_tail(std::uint32_t bits)
+{
+    ByteStream& stream = pcx_writer.stream;
+    stream.write_byte(pcx_palette_marker);
+    for (std::uint32_t copy = 0; copy < (256u >> bits); ++copy)
+        stream.write_block(image_store.current_palette, std::size_t{3} << bits);
+    if (stream.error()) write_failed();
+}
+
+} // namespace
+
+void write_pcx()
+{
+    const std::uint32_t width = gif_decoder.image_width;
+    const std::uint32_t height = gif_decoder.image_height;
+    const auto bits = static_cast<std::uint32_t>(image_store.colour_bits);
+    const bool planar = bits <= 4;
+
     std::uint8_t raw_header[pcx_header_size];
-    pcx_header_pack(header, raw_header);
+    pcx_header_pack(header_for(width, height, bits), raw_header);
 
     console_print("Writing %s\n", output_name.c_str());
-    console_print("Image size: %u x %u, %u colours\nWait...\n", width, height, colours);
+    console_print("Image size: %u x %u, %u colours\nWait...\n", width, height, 1u << bits);
 
     ByteStream& stream = pcx_writer.stream;
     if (!stream.create(output_name.c_str())) fatal_error("Can't create destination file.");
@@ -187,23 +296,10 @@ void write_pcx()
 
     const std::uint8_t* picture = image_store.picture.get();
     if (planar) {
-        pcx_writer.work_area.assign(std::size_t{plane_bytes} * bits, 0);
-        std::uint8_t* work = pcx_writer.work_area.data();
-        for (std::uint32_t r = 0; r < height; ++r) {
-            build_plane_lines(byte_address(picture, r * width), width, bits, plane_bytes, work);
-            for (std::uint32_t j = 0; j < bits; ++j)
-                if (encode_pcx_line(work + j * plane_bytes, stream, static_cast<std::uint16_t>(plane_bytes)) == 0)
-                    write_failed();
-        }
+        write_planar_rows(picture, width, height, bits);
     } else {
-        for (std::uint32_t r = 0; r < height; ++r)
-            if (encode_pcx_line(byte_address(picture, r * width), stream, static_cast<std::uint16_t>(width)) == 0)
-                write_failed();
-
-        stream.write_byte(pcx_palette_marker);
-        for (std::uint32_t copy = 0; copy < (256u >> bits); ++copy)
-            stream.write_block(image_store.current_palette, 3 * colours);
-        if (stream.error()) write_failed();
+        write_byte_rows(picture, width, height);
+        write_palette_tail(bits);
     }
     if (!stream.close()) write_failed();
 
