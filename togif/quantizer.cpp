@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -110,6 +109,26 @@ int square(int v)
 {
     return v * v;
 }
+
+// The smallest r with r * r >= v, for 0 <= v < 512 * 512 (three squared
+// colour differences stay below that). In integers, so that the program
+// needs no maths library, whose loading alone costs more resident memory
+// than the whole quantizer.
+constexpr int ceil_sqrt(int v)
+{
+    int low = 0;
+    int high = 512;
+    while (low < high) {
+        const int mid = (low + high) / 2;
+        if (mid * mid >= v)
+            high = mid;
+        else
+            low = mid + 1;
+    }
+    return low;
+}
+static_assert(ceil_sqrt(0) == 0 && ceil_sqrt(1) == 1 && ceil_sqrt(2) == 2 && ceil_sqrt(4) == 2 &&
+              ceil_sqrt(195075) == 442);
 
 // Squared distance from palette colour e to (red, green, blue).
 int distance_to(unsigned e, int red, int green, int blue)
@@ -588,8 +607,7 @@ std::uint32_t build_list(NearestCache& cache, std::uint32_t cell)
     // Only colours whose green alone is near enough can qualify: scan that
     // stretch of the sorted palette, then put the list in index order.
     const Finder& f = q.finder;
-    int reach = static_cast<int>(std::sqrt(static_cast<double>(bound)));
-    while (reach * reach < bound) ++reach;
+    const int reach = ceil_sqrt(bound);
     const int from = std::max(low[1] - reach, 0);
     const int to = low[1] + side - 1 + reach;
     const std::uint32_t offset = cache.used;
