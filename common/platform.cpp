@@ -16,7 +16,6 @@
 #include <csignal>
 #include <cstring>
 #include <unordered_map>
-#include <vector>
 
 // ---- Platform state ----------------------------------------------------------
 
@@ -50,106 +49,31 @@ bool is_terminal(int& cached, int fd)
     return cached == 1;
 }
 
-// Appends the text of one printf conversion (directive runs from '%' to the
-// conversion letter, '*' fields already replaced by numbers) with its
-// argument.
-template <typename T>
-void append_converted(std::string& out, const std::string& directive, T value)
-{
-    char small[64];
-    const int n = std::snprintf(small, sizeof small, directive.c_str(), value);
-    if (n < 0) return;
-    if (static_cast<std::size_t>(n) < sizeof small) {
-        out.append(small, static_cast<std::size_t>(n));
-        return;
-    }
-    std::vector<char> large(static_cast<std::size_t>(n) + 1);
-    std::snprintf(large.data(), large.size(), directive.c_str(), value);
-    out.append(large.data(), static_cast<std::size_t>(n));
-}
-
-// printf's formatting, except that with safe_names the control characters of
-// string arguments (bytes below 32 and 127) come out as '?'. The literal
-// text of the format, with its bells and carriage returns, is kept.
+// Formatting for the directives the program's texts use: %s, %d, %u
+// and %%. With safe_names the control characters of string arguments (bytes
+// below 32 and 127) come out as '?'; the literal text of the format, with its
+// bells and carriage returns, is kept.
 std::string format_text(bool safe_names, const char* format, std::va_list args)
 {
     std::string out;
-    const char* p = format;
-    while (*p != '\0') {
-        if (*p != '%') {
-            out += *p++;
+    for (const char* p = format; *p != '\0'; ++p) {
+        if (*p != '%' || p[1] == '\0') {
+            out += *p;
             continue;
         }
-        std::string directive(1, *p++);
-        while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) directive += *p++;
-        for (int field = 0; field < 2; ++field) {  // width, then precision
-            if (field == 1) {
-                if (*p != '.') break;
-                directive += *p++;
-            }
-            if (*p == '*') {
-                directive += std::to_string(va_arg(args, int));
-                ++p;
-            }
-            while (*p >= '0' && *p <= '9') directive += *p++;
-        }
-        std::string length;
-        while (*p != '\0' && std::strchr("hljztL", *p) != nullptr) length += *p++;
-        if (*p == '\0') break;
-        const char conversion = *p++;
-        directive += length;
-        directive += conversion;
-        switch (conversion) {
-        case 'd':
-        case 'i':
-            if (length == "l")
-                append_converted(out, directive, va_arg(args, long));
-            else if (length == "ll" || length == "j")
-                append_converted(out, directive, va_arg(args, long long));
-            else if (length == "z" || length == "t")
-                append_converted(out, directive, va_arg(args, std::ptrdiff_t));
-            else
-                append_converted(out, directive, va_arg(args, int));
-            break;
-        case 'u':
-        case 'o':
-        case 'x':
-        case 'X':
-            if (length == "l")
-                append_converted(out, directive, va_arg(args, unsigned long));
-            else if (length == "ll" || length == "j")
-                append_converted(out, directive, va_arg(args, unsigned long long));
-            else if (length == "z" || length == "t")
-                append_converted(out, directive, va_arg(args, std::size_t));
-            else
-                append_converted(out, directive, va_arg(args, unsigned));
-            break;
-        case 'c':
-            append_converted(out, directive, va_arg(args, int));
-            break;
-        case 'p':
-            append_converted(out, directive, va_arg(args, void*));
-            break;
+        switch (*++p) {
         case 's': {
             const char* text = va_arg(args, const char*);
-            std::string shown = text != nullptr ? text : "(null)";
+            const std::size_t from = out.size();
+            out += text != nullptr ? text : "(null)";
             if (safe_names)
-                for (char& c : shown)
-                    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-            append_converted(out, directive, shown.c_str());
+                for (std::size_t i = from; i < out.size(); ++i)
+                    if (static_cast<unsigned char>(out[i]) < 32 || out[i] == 127) out[i] = '?';
             break;
         }
-        case '%':
-            out += '%';
-            break;
-        default:
-            if (std::strchr("fFeEgGaA", conversion) != nullptr) {
-                if (length == "L")
-                    append_converted(out, directive, va_arg(args, long double));
-                else
-                    append_converted(out, directive, va_arg(args, double));
-            }
-            break;
+        case 'd': out += std::to_string(va_arg(args, int)); break;
+        case 'u': out += std::to_string(va_arg(args, unsigned)); break;
+        default: out += *p; break;  // "%%"
         }
     }
     return out;

@@ -16,7 +16,8 @@
 #include <string>
 
 // ---- Console -------------------------------------------------------------
-// Formatted output to standard output. Failed console writes are ignored:
+// Formatted output to standard output; the format takes %s, %d, %u and %%
+// (the directives of the program's texts). Failed console writes are ignored:
 // the console never decides what happens to the files or the exit status.
 // On a terminal, control characters in %s arguments (names) are shown as
 // '?', so a name cannot move the cursor or change the terminal's state.

@@ -217,7 +217,7 @@ void read_rgb_rows(ByteStream& stream, const PcxHeader& header, ImageDesc& desc)
                 fatal_error("Can't read image");
         std::uint8_t* out = rgb.get() + std::size_t{3} * y * width;
         for (std::uint32_t x = 0; x < width; ++x) {
-            out[3 * x] = red[x];
+            out[std::size_t{3} * x] = red[x];
             out[3 * x + 1] = green[x];
             out[3 * x + 2] = blue[x];
         }

@@ -165,7 +165,7 @@ bool map_exact(const std::uint8_t* rgb, std::uint32_t pixel_count, std::uint8_t*
                         // Pixels that begin before byte i, last first: each
                         // one's index byte lies below the bytes it restores.
                         for (std::uint32_t j = i / 3 + (i % 3 != 0); j-- > 0;) {
-                            const std::uint8_t* entry = palette + 3 * bytes[j];
+                            const std::uint8_t* entry = palette + std::size_t{3} * bytes[j];
                             std::memcpy(bytes + 3 * static_cast<std::size_t>(j), entry, 3);
                         }
                     }
@@ -173,9 +173,10 @@ bool map_exact(const std::uint8_t* rgb, std::uint32_t pixel_count, std::uint8_t*
                 }
                 keys[slot] = colour + 1;
                 values[slot] = static_cast<std::uint8_t>(found);
-                palette[3 * found] = static_cast<std::uint8_t>(colour >> 16);
-                palette[3 * found + 1] = static_cast<std::uint8_t>(colour >> 8);
-                palette[3 * found + 2] = static_cast<std::uint8_t>(colour);
+                std::uint8_t* const entry = palette + std::size_t{3} * found;
+                entry[0] = static_cast<std::uint8_t>(colour >> 16);
+                entry[1] = static_cast<std::uint8_t>(colour >> 8);
+                entry[2] = static_cast<std::uint8_t>(colour);
                 ++found;
             }
             last = colour;
@@ -769,9 +770,10 @@ unsigned finish(std::uint8_t* indices, std::uint32_t pixel_count, std::uint8_t* 
     for (unsigned e = 0; e < q.count; ++e) {
         if (q.weight[e] == 0) continue;
         renumber[e] = static_cast<std::uint8_t>(kept);
-        palette[3 * kept] = static_cast<std::uint8_t>(q.red[e]);
-        palette[3 * kept + 1] = static_cast<std::uint8_t>(q.green[e]);
-        palette[3 * kept + 2] = static_cast<std::uint8_t>(q.blue[e]);
+        std::uint8_t* const entry = palette + std::size_t{3} * kept;
+        entry[0] = static_cast<std::uint8_t>(q.red[e]);
+        entry[1] = static_cast<std::uint8_t>(q.green[e]);
+        entry[2] = static_cast<std::uint8_t>(q.blue[e]);
         ++kept;
     }
     if (kept != q.count) {
@@ -785,10 +787,10 @@ unsigned finish(std::uint8_t* indices, std::uint32_t pixel_count, std::uint8_t* 
 std::uint16_t reduce_colours(const std::uint8_t* rgb, std::uint32_t pixel_count, std::uint8_t* indices,
                              std::uint8_t* palette)
 {
-    std::memset(palette, 0, 3 * palette_size);
+    std::memset(palette, 0, std::size_t{3} * palette_size);
     unsigned count = 0;
     if (map_exact(rgb, pixel_count, indices, palette, count)) return static_cast<std::uint16_t>(count);
-    std::memset(palette, 0, 3 * palette_size);
+    std::memset(palette, 0, std::size_t{3} * palette_size);
 
     unsigned bits = 4;
     while (bits < table_bits && (1u << bits) < 2 * static_cast<std::uint64_t>(pixel_count)) ++bits;

@@ -45,10 +45,10 @@ void build_plane_lines(const std::uint8_t* row, std::uint32_t width, std::uint32
         for (unsigned j = 0; j < planes; ++j) lines[j * bytes_per_line + b] = plane_byte(pixels, j);
     };
     const std::uint32_t whole = width / 8;
-    for (std::uint32_t b = 0; b < whole; ++b) put_group(b, load_le64(row + 8 * b));
+    for (std::uint32_t b = 0; b < whole; ++b) put_group(b, load_le64(row + std::size_t{8} * b));
     if (whole < bytes_per_line) {
         std::uint8_t tail[8] = {};
-        std::memcpy(tail, row + 8 * whole, width - 8 * whole);
+        std::memcpy(tail, row + std::size_t{8} * whole, width - 8 * whole);
         put_group(whole, load_le64(tail));
     }
 }
@@ -253,7 +253,7 @@ void write_planar_rows(const std::uint8_t* picture, std::uint32_t width, std::ui
     for (std::uint32_t r = 0; r < height; ++r) {
         build_plane_lines(byte_address(picture, r * width), width, bits, plane_bytes, lines);
         for (std::uint32_t j = 0; j < bits; ++j)
-            if (encode_pcx_line(lines + j * plane_bytes, pcx_writer.stream, static_cast<std::uint16_t>(plane_bytes)) == 0)
+            if (encode_pcx_line(lines + std::size_t{j} * plane_bytes, pcx_writer.stream, static_cast<std::uint16_t>(plane_bytes)) == 0)
                 write_failed();
     }
 }
