@@ -654,7 +654,8 @@ TEST_P(TopcxBatch, BothFilesOfEveryPictureShowTheSamePixels)
     std::vector<std::string> tools;
     for (const char* tool : c.tools) {
         tools.push_back(tool_path(tool));
-        if (tools.back().empty()) GTEST_SKIP() << tool << " is not installed";
+        if (tools.back().empty())
+            GTEST_SKIP() << (std::string(tool) == "im" ? "ImageMagick" : tool) << " is not installed";
     }
     const std::string interpreter = python ? tool_path("pil") : "/bin/sh";
     const char* const extension = python ? ".py" : ".sh";
@@ -757,6 +758,7 @@ TEST_P(TogifForms, ReaderSeesThePixelsOfThePcx)
         EXPECT_TRUE(read_file(dir.file(std::string(forms[i].name) + ".RGB")) == pictures[i]) << forms[i].name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, TogifForms, ::testing::Values("im", "pil"));
+INSTANTIATE_TEST_SUITE_P(Tools, TogifForms, ::testing::Values("im", "pil"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 } // namespace
