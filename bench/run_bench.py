@@ -31,9 +31,9 @@ What it does:
     in its pipeline), with the target that togif is no slower than the fastest
     peer and at most 0.5 dB below the best peer's PSNR.  Every input is
     checked: header forms, and pixels decoded back by a second tool.
-  * Times topcx / togif and every peer present (ImageMagick /usr/bin/convert and
-    mogrify, GraphicsMagick gm convert / gm mogrify, netpbm pipelines, Pillow) with
-    a warm-up run each, then N runs interleaved A B C A B C ...  Peak RSS is GNU
+  * Times topcx / togif and every peer present (ImageMagick's convert and
+    mogrify, the first on PATH that is ImageMagick itself; GraphicsMagick gm
+    convert / gm mogrify, netpbm pipelines, Pillow) with a warm-up run each, then N runs interleaved A B C A B C ...  Peak RSS is GNU
     time's %M; for pipelines (netpbm) it is the largest single process.
   * Checks every output's pixels (RGB) against the input's: PCX outputs are
     decoded with pcxtoppm, GIF outputs with Pillow.  A peer with wrong pixels is
@@ -61,12 +61,12 @@ import subprocess
 import sys
 import time
 
-try:
-    from PIL import Image, ImageChops, ImageDraw, ImageFilter
-except ImportError:  # pragma: no cover
-    sys.exit("run_bench.py needs Pillow: run it with /usr/bin/python3")
-
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(REPO, "tools"))
+import find_peers  # noqa: E402
+
+find_peers.rerun_with_pil()
+from PIL import Image, ImageChops, ImageDraw, ImageFilter  # noqa: E402
 GEN_VERSION = 4  # bump whenever generated inputs change
 
 PROFILES = {
@@ -76,9 +76,11 @@ PROFILES = {
                   small=(64, 64), batch=100, runs=3),
 }
 
-IMAGEMAGICK = "/usr/bin/convert"   # /usr/local/bin/convert is not ImageMagick
-MOGRIFY = "/usr/bin/mogrify"
-PYTHON = "/usr/bin/python3"        # the interpreter with Pillow
+# Commands (lists) or None; the first convert on PATH may not be ImageMagick,
+# the first python3 may lack Pillow.
+IMAGEMAGICK = find_peers.imagemagick("convert")
+MOGRIFY = find_peers.imagemagick("mogrify")
+PYTHON = find_peers.python_with_pil() or sys.executable  # this one has Pillow by now
 GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 
 TARGET_TOPCX = 0.3    # topcx time / fastest correct peer, each large GIF
@@ -219,9 +221,9 @@ def pamtogif(ppm_data, out, interlace):
 
 
 def imagemagick(argv):
-    if not os.path.exists(IMAGEMAGICK):
+    if IMAGEMAGICK is None:
         sys.exit("input generation needs ImageMagick's convert for the plasma pictures")
-    subprocess.run([IMAGEMAGICK] + argv, check=True)
+    subprocess.run(IMAGEMAGICK + argv, check=True)
 
 
 def decode_pnm_of(path):
@@ -512,7 +514,7 @@ def single_jobs(args, src_path, name, out_kind, work, reduce=False):
     ext = out_kind.lower()
     if "imagemagick" in args.peers:
         out = os.path.join(d("imagemagick"), f"{name}.{out_kind}")
-        jobs["imagemagick"] = Job([IMAGEMAGICK, src_path, f"{ext}:{out}"], work, [out])
+        jobs["imagemagick"] = Job(IMAGEMAGICK + [src_path, f"{ext}:{out}"], work, [out])
     if "graphicsmagick" in args.peers:
         out = os.path.join(d("graphicsmagick"), f"{name}.{out_kind}")
         # GraphicsMagick writes PCX without run-length coding unless told.
@@ -555,7 +557,7 @@ def batch_jobs(args, batch_dir, names, out_kind, work):
     ext = out_kind.lower()
     if "imagemagick" in args.peers:
         od = d("imagemagick")
-        jobs["imagemagick"] = Job([MOGRIFY, "-path", od, "-format", ext] + inputs, batch_dir,
+        jobs["imagemagick"] = Job(MOGRIFY + ["-path", od, "-format", ext] + inputs, batch_dir,
                                   [os.path.join(od, f"{n}.{ext}") for n in names])
     if "graphicsmagick" in args.peers:
         od = d("graphicsmagick")
@@ -909,7 +911,7 @@ def main():
     args.inputs = set(args.inputs.split(",")) if args.inputs else None
     sections = set(args.sections.split(","))
     wanted = set(args.peers.split(",")) if args.peers else set()
-    available = {"imagemagick": os.path.exists(IMAGEMAGICK) and os.path.exists(MOGRIFY),
+    available = {"imagemagick": IMAGEMAGICK is not None and MOGRIFY is not None,
                  "graphicsmagick": bool(which("gm")),
                  "netpbm": all(which(t) for t in ("giftopnm", "ppmtopcx", "pcxtoppm", "pamtogif")),
                  "pillow": True}

@@ -7,6 +7,7 @@
 #include "fuzz_support.h"
 #include "gif_decoder.h"
 #include "image_store.h"
+#include "pcx_strict.h"
 #include "pcx_writer.h"
 
 #include <cstddef>
@@ -45,8 +46,9 @@ std::vector<std::uint8_t> read_whole(const std::string& path)
 void check_pcx(const std::vector<std::uint8_t>& pixels, std::uint32_t width, std::uint32_t height,
                std::uint32_t bits, const std::uint8_t* palette)
 {
-    const std::vector<std::uint8_t> f = read_whole(output_name);
-    if (f.size() < 128) fuzz_fail("PCX header missing");
+    const PcxImage pcx = parse_pcx_bytes(read_whole(output_name));
+    if (!pcx.error.empty()) fuzz_fail(("PCX structure: " + pcx.error).c_str());
+    const std::vector<std::uint8_t>& f = pcx.header;
     auto word = [&](std::size_t at) { return std::uint32_t(f[at] | f[at + 1] << 8); };
     const bool planar = bits <= 4;
     const std::uint32_t line = planar ? (width + 7) / 8 : width;
@@ -59,44 +61,12 @@ void check_pcx(const std::vector<std::uint8_t>& pixels, std::uint32_t width, std
         for (std::size_t i = 0; i < 48; ++i)
             if (f[16 + i] != (i < 3 * colours ? palette[i] : 0)) fuzz_fail("PCX header palette");
     }
-
-    std::size_t at = 128;
-    std::vector<std::uint8_t> decoded(line);
-    const std::uint32_t mask = (1u << bits) - 1;
-    for (std::uint32_t y = 0; y < height; ++y) {
-        for (std::uint32_t j = 0; j < planes; ++j) {
-            std::uint32_t n = 0;
-            while (n < line) {
-                if (at >= f.size()) fuzz_fail("PCX image data cut short");
-                std::uint8_t b = f[at++];
-                std::uint32_t count = 1;
-                if (b >= 0xC0) {
-                    count = b & 0x3F;
-                    if (count == 0 || at >= f.size()) fuzz_fail("PCX empty or cut run");
-                    b = f[at++];
-                }
-                if (count > line - n) fuzz_fail("PCX run crosses the end of a line");
-                std::memset(decoded.data() + n, b, count);
-                n += count;
-            }
-            const std::uint8_t* row = pixels.data() + std::size_t{y} * width;
-            for (std::uint32_t x = 0; x < width; ++x) {
-                const std::uint32_t got =
-                    planar ? (decoded[x / 8] >> (7 - x % 8) & 1) : decoded[x];
-                const std::uint32_t want = planar ? (row[x] & mask) >> j & 1 : row[x];
-                if (got != want) fuzz_fail("PCX pixels differ from the picture");
-            }
-            if (planar && width % 8 != 0 && (decoded[line - 1] & (0xFF >> (width % 8))) != 0)
-                fuzz_fail("PCX fill bits not 0");
-        }
-    }
-    if (planar) {
-        if (at != f.size()) fuzz_fail("PCX bytes after the image data");
-        return;
-    }
-    if (f.size() != at + 769 || f[at] != 12) fuzz_fail("PCX palette tail");
+    const std::uint32_t mask = planar ? (1u << bits) - 1 : 0xFF;
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        if (pcx.indexes[i] != (pixels[i] & mask)) fuzz_fail("PCX pixels differ from the picture");
+    if (planar) return;
     for (std::size_t i = 0; i < 768; ++i)
-        if (f[at + 1 + i] != palette[i % (3 * colours)]) fuzz_fail("PCX palette tail contents");
+        if (pcx.trailing_palette[i] != palette[i % (3 * colours)]) fuzz_fail("PCX palette tail contents");
 }
 
 void write_and_check()

@@ -16,9 +16,10 @@
 #include "fuzz_support.h"
 #include "gif_decoder.h"
 #include "gif_encoder.h"
-#include "gif_encoder_state.h"
+#include "gif_probe.h"
 #include "pcx_header.h"
 #include "pcx_reader.h"
+#include "pcx_strict.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -131,21 +132,20 @@ void got_error(const char*)
     fuzz_fail("the decoder cannot read the written raster data");
 }
 
-// The layout of the raster data: sub-blocks of 1..253 bytes, all but the last
-// of 251 or 252, then the terminator and the trailer, nothing after.
-void check_sub_blocks(const std::vector<std::uint8_t>& file, std::size_t at)
+// The layout of the file: the colour table, one image, its raster data in
+// sub-blocks of 1..253 bytes, all but the last of 251 or 252, then the
+// terminator and the trailer, nothing after.
+void check_layout(const std::vector<std::uint8_t>& file, std::size_t table)
 {
-    for (;;) {
-        if (at >= file.size()) fuzz_fail("raster data runs past the end of the file");
-        const std::uint8_t n = file[at];
-        if (n == 0) break;
+    const GifParts parts = split_gif(file);
+    if (!parts.error.empty()) fuzz_fail(("GIF layout: " + parts.error).c_str());
+    if (parts.colour_table.size() != table) fuzz_fail("colour table of the wrong size in the file");
+    for (std::size_t i = 0; i < parts.sub_blocks.size(); ++i) {
+        const std::size_t n = parts.sub_blocks[i].size();
         if (n > 253) fuzz_fail("sub-block longer than 253 bytes");
-        const std::size_t next = at + 1 + n;
-        if (next < file.size() && file[next] != 0 && n != 251 && n != 252)
+        if (i + 1 < parts.sub_blocks.size() && n != 251 && n != 252)
             fuzz_fail("sub-block other than the last not of 251 or 252 bytes");
-        at = next;
     }
-    if (at + 2 != file.size() || file[at + 1] != 0x3B) fuzz_fail("no trailer right after the terminator");
 }
 
 std::vector<std::uint8_t> read_whole(const std::string& path)
@@ -162,20 +162,6 @@ std::vector<std::uint8_t> read_whole(const std::string& path)
 
 std::string gif_path;
 std::string pcx_path;
-
-// Run-length codes one line: runs of 2 to 63 equal bytes as count and value,
-// single bytes below 0xC0 as themselves, others behind a count of 1.
-void encode_line(const std::vector<std::uint8_t>& line, std::vector<std::uint8_t>& out)
-{
-    std::size_t p = 0;
-    while (p < line.size()) {
-        std::size_t run = 1;
-        while (run < 63 && p + run < line.size() && line[p + run] == line[p]) ++run;
-        if (run > 1 || line[p] >= 0xC0) out.push_back(static_cast<std::uint8_t>(0xC0 + run));
-        out.push_back(line[p]);
-        p += run;
-    }
-}
 
 std::vector<std::uint8_t> rgb_pcx(const Picture& pic, const std::vector<std::uint8_t>& rgb, std::uint16_t line)
 {
@@ -194,7 +180,8 @@ std::vector<std::uint8_t> rgb_pcx(const Picture& pic, const std::vector<std::uin
     for (std::size_t y = 0; y < pic.height; ++y)
         for (std::size_t c = 0; c < 3; ++c) {
             for (std::size_t x = 0; x < pic.width; ++x) plane[x] = rgb[3 * (y * pic.width + x) + c];
-            encode_line(plane, file);
+            const std::vector<std::uint8_t> coded = pcx_rle_line(plane);
+            file.insert(file.end(), coded.begin(), coded.end());
         }
     return file;
 }
@@ -284,8 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::vector<std::uint8_t> file = read_whole(gif_path);
     const std::size_t table = 3u << pic.bits;
-    if (file.size() < 13 + table + 12) fuzz_fail("file too short");
-    check_sub_blocks(file, 13 + table + 11);
+    check_layout(file, table);
 
     decoded = Decoded{};
     if (decode_gif(gif_path.c_str()) != gif_result_ok) fuzz_fail("decode_gif did not return 0");

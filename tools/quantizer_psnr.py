@@ -33,10 +33,18 @@ import sys
 import tempfile
 import time
 
-from PIL import Image, ImageChops
-
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-IMAGEMAGICK = "/usr/bin/convert"  # the ImageMagick program, whatever PATH says
+sys.path.insert(0, os.path.join(REPO, "tools"))
+import find_peers  # noqa: E402
+
+find_peers.rerun_with_pil()
+from PIL import Image, ImageChops  # noqa: E402
+
+# Commands (lists) or None: the first convert on PATH may not be ImageMagick,
+# the first python3 may lack Pillow.
+IMAGEMAGICK = find_peers.imagemagick("convert")
+IDENTIFY = find_peers.imagemagick("identify")
+PYTHON = find_peers.python_with_pil() or sys.executable  # this one has Pillow by now
 PEERS = ["imagemagick", "graphicsmagick", "pillow", "netpbm"]
 
 MADE = [  # name, ImageMagick arguments
@@ -72,12 +80,14 @@ def build_harness(work):
 
 
 def make_inputs(work, big):
+    if IMAGEMAGICK is None or IDENTIFY is None:
+        sys.exit("making the inputs needs ImageMagick (--no-make to go without)")
     made = []
     for name, args in MADE + (BIG if big else []):
         path = os.path.join(work, name)
         if not os.path.exists(path):
-            run([IMAGEMAGICK] + args + ["-type", "TrueColor", path])
-        info = run(["/usr/bin/identify", "-format", "%[type] %z", path]).stdout.decode()
+            run(IMAGEMAGICK + args + ["-type", "TrueColor", path])
+        info = run(IDENTIFY + ["-format", "%[type] %z", path]).stdout.decode()
         made.append(path)
         with open(path, "rb") as f:
             header = f.read(66)
@@ -88,11 +98,11 @@ def make_inputs(work, big):
 
 def peer_command(peer, src, gif):
     if peer == "imagemagick":
-        return [IMAGEMAGICK, src, gif]
+        return IMAGEMAGICK + [src, gif] if IMAGEMAGICK else ["false"]
     if peer == "graphicsmagick":
         return ["gm", "convert", src, gif]
     if peer == "pillow":
-        return ["/usr/bin/python3", "-c", "import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])",
+        return [PYTHON, "-c", "import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])",
                 src, gif]
     return ["sh", "-c", 'pcxtoppm "$1" | pnmquant 256 | pamtogif > "$2"', "sh", src, gif]
 

@@ -8,7 +8,8 @@
 //            terminals
 //   paths:   names as the shell and find give them
 //   options: -h, --help, --version, and names that begin with '-'
-#include "gif_fixture.h"
+#include "gif_builder.h"
+#include "pcx_strict.h"
 #include "pcx_fixture.h"
 #include "run.h"
 

@@ -8,36 +8,34 @@
 // (its own reading of its own file is the reference), netpbm where a tool has
 // a known quirk with the form our program writes (Pillow shows 1-bit PCX in
 // black and white, ImageMagick ignores the header palette of 1-bit PCX).
+// Two more kinds of case at the end: batches of GIF files a tool writes, all
+// converted by one run of topcx, and PCX files of every form built by the
+// test, all converted by one run of togif.
 //
-// Tools: ImageMagick (/usr/bin/convert; the convert found first on PATH may be
-// something else), Pillow (through /usr/bin/python3), GraphicsMagick (gm),
-// gifsicle, netpbm (pamtogif, ppmtogif, ppmtopcx, giftopnm, pcxtoppm). A case
-// whose tool is missing is skipped with a message.
+// Tools, looked up on PATH: ImageMagick (the first convert or magick that is
+// ImageMagick itself; the convert found first on PATH may be something else),
+// Pillow (the first python3 that imports it), GraphicsMagick (gm), gifsicle,
+// netpbm (pamtogif, ppmtogif, ppmtopcx, giftopnm, pcxtoppm). A case whose
+// tool is missing is skipped with a message.
+#include "gif_probe.h"
+#include "pcx_fixture.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 // ---- Tools -------------------------------------------------------------------
-
-const char* const imagemagick = "/usr/bin/convert";
-const char* const system_python = "/usr/bin/python3";
-
-bool executable(const std::string& path)
-{
-    return !path.empty() && access(path.c_str(), X_OK) == 0;
-}
 
 std::string quoted(const std::string& s)
 {
@@ -56,19 +54,12 @@ RunResult shell(const std::string& command, const std::string& cwd)
     return run_program("/bin/sh", {"-c", command}, cwd);
 }
 
-bool pillow_present()
-{
-    static const bool present = executable(system_python)
-        && shell(std::string(system_python) + " -c 'import PIL.Image'", "/").status == 0;
-    return present;
-}
-
 // A tool by its short name: "im", "pil", "gm", "gifsicle" or a netpbm
 // program name. Empty when it is not installed.
 std::string tool_path(const std::string& tool)
 {
-    if (tool == "im") return executable(imagemagick) ? imagemagick : "";
-    if (tool == "pil") return pillow_present() ? system_python : "";
+    if (tool == "im") return find_imagemagick();
+    if (tool == "pil") return find_python_with_pil();
     return find_tool(tool);
 }
 
@@ -177,16 +168,16 @@ Rgb decode_with(const std::string& reader, const std::string& file, const TempDi
     const bool is_gif = file.size() >= 4 && (file.substr(file.size() - 4) == ".GIF" || file.substr(file.size() - 4) == ".gif");
     std::string command;
     if (reader == "im")
-        command = std::string(imagemagick) + " " + quoted(file) + " -depth 8 ppm:" + quoted(out);
+        command = quoted(tool_path("im")) + " " + quoted(file) + " -depth 8 ppm:" + quoted(out);
     else if (reader == "gm")
-        command = tool_path("gm") + " convert " + quoted(file) + " -depth 8 ppm:" + quoted(out);
+        command = quoted(tool_path("gm")) + " convert " + quoted(file) + " -depth 8 ppm:" + quoted(out);
     else if (reader == "pil")
-        command = std::string(system_python)
+        command = quoted(tool_path("pil"))
             + " -c 'import sys; from PIL import Image; "
               "Image.open(sys.argv[1]).convert(\"RGB\").save(sys.argv[2], \"PPM\")' "
             + quoted(file) + " " + quoted(out);
     else
-        command = tool_path(is_gif ? "giftopnm" : "pcxtoppm") + " " + quoted(file) + " > " + quoted(out);
+        command = quoted(tool_path(is_gif ? "giftopnm" : "pcxtoppm")) + " " + quoted(file) + " > " + quoted(out);
     const RunResult r = shell(command, dir.path());
     EXPECT_EQ(r.status, 0) << reader << " cannot decode " << file << ":\n" << r.output;
     if (r.status != 0) return Rgb{};
@@ -236,42 +227,23 @@ struct GifForm {
     bool interlaced = false;
     bool local_table = false;
     int extensions = 0;
+    std::string error;    // how the stream's layout is broken, if it is
 };
 
 GifForm scan_gif(const std::vector<std::uint8_t>& d)
 {
+    const GifStream s = walk_gif(d);
     GifForm f;
-    if (d.size() < 13) return f;
-    std::size_t at = 13;
-    if (d[10] & 0x80) {
-        f.global_bits = (d[10] & 7) + 1;
-        at += 3u << f.global_bits;
-    }
-    auto skip_blocks = [&]() {
-        while (at < d.size() && d[at] != 0) at += 1 + d[at];
-        ++at;
-    };
-    while (at < d.size()) {
-        const std::uint8_t b = d[at++];
-        if (b == '!') {
+    f.error = s.error;
+    if (s.screen_flags & 0x80) f.global_bits = (s.screen_flags & 7) + 1;
+    for (const GifBlock& b : s.blocks) {
+        if (!b.image) {
             ++f.extensions;
-            ++at;
-            skip_blocks();
-        } else if (b == ',') {
-            if (at + 9 > d.size()) break;
-            const std::uint8_t flags = d[at + 8];
-            at += 9;
-            ++f.images;
-            f.interlaced = f.interlaced || (flags & 0x40);
-            if (flags & 0x80) {
-                f.local_table = true;
-                at += 3u << ((flags & 7) + 1);
-            }
-            ++at;  // minimum code size
-            skip_blocks();
-        } else {
-            break;
+            continue;
         }
+        ++f.images;
+        f.interlaced = f.interlaced || (b.flags & 0x40);
+        f.local_table = f.local_table || (b.flags & 0x80);
     }
     return f;
 }
@@ -325,10 +297,10 @@ void PrintTo(const GifCase& c, std::ostream* os)
 std::string expand(std::string command)
 {
     const std::map<std::string, std::string> vars = {
-        {"$IM", imagemagick},
-        {"$GM", tool_path("gm")},
-        {"$PY", system_python},
-        {"$GS", tool_path("gifsicle")},
+        {"$IM", quoted(tool_path("im"))},
+        {"$GM", quoted(tool_path("gm"))},
+        {"$PY", quoted(tool_path("pil"))},
+        {"$GS", quoted(tool_path("gifsicle"))},
     };
     for (const auto& [key, value] : vars)
         for (std::size_t at; (at = command.find(key)) != std::string::npos;) command.replace(at, key.size(), value);
@@ -392,7 +364,7 @@ TEST_P(GifToPcx, ConvertsToThePixelsTheToolDecodes)
     if (std::string(c.command).find("pamtogif") != std::string::npos && tool_path("pamtogif").empty())
         GTEST_SKIP() << "pamtogif is not installed";
     if (std::string(c.command).find("$IM") != std::string::npos && tool_path("im").empty())
-        GTEST_SKIP() << imagemagick << " is not installed";
+        GTEST_SKIP() << "ImageMagick is not installed";
     for (const char* reader : {c.reference, c.checker})
         if (!reader_present(reader, true) || !reader_present(reader, false))
             GTEST_SKIP() << "decoder " << reader << " is not installed";
@@ -405,6 +377,7 @@ TEST_P(GifToPcx, ConvertsToThePixelsTheToolDecodes)
 
     const std::vector<std::uint8_t> gif = read_file(dir.file("out.gif"));
     const GifForm form = scan_gif(gif);
+    EXPECT_EQ(form.error, "");
     EXPECT_EQ(form.images, c.want_images);
     if (c.want_bits != 0) {
         EXPECT_EQ(form.global_bits, c.want_bits);
@@ -504,7 +477,7 @@ TEST_P(PcxToGif, ConvertsToThePixelsTheToolDecodes)
     const std::string writer = c.writer;
     if (tool_path(writer).empty()) GTEST_SKIP() << writer << " is not installed";
     if (std::string(c.command).find("$IM") != std::string::npos && tool_path("im").empty())
-        GTEST_SKIP() << imagemagick << " is not installed";
+        GTEST_SKIP() << "ImageMagick is not installed";
     for (const char* reader : {c.reference, c.checker})
         if (!reader_present(reader, true) || !reader_present(reader, false))
             GTEST_SKIP() << "decoder " << reader << " is not installed";
@@ -546,5 +519,246 @@ TEST_P(PcxToGif, ConvertsToThePixelsTheToolDecodes)
 
 INSTANTIATE_TEST_SUITE_P(Tools, PcxToGif, ::testing::ValuesIn(pcx_cases),
                          [](const ::testing::TestParamInfo<PcxCase>& info) { return std::string(info.param.name); });
+
+// ---- Batches of GIF files through one run of topcx -------------------------------
+//
+// A tool writes many pictures, one topcx run converts them all, and a tool
+// reads both files of each back: it must see the same RGB pixels.
+
+struct BatchCase {
+    const char* name;
+    const char* language;  // "python" (run by the python with Pillow) or "sh"
+    const char* generate;  // writes the GIF files and prints their names
+    const char* compare;   // prints "<name> same" for each name whose two files agree
+    std::vector<const char*> tools;  // tools handed to the sh scripts as $1...
+    std::size_t count;               // names expected
+    std::vector<const char*> shown;  // text topcx must print besides the Writing lines
+};
+
+void PrintTo(const BatchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<std::string> words(const std::string& text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+void write_text(const std::string& path, const std::string& text)
+{
+    write_file(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+// Pillow writes paletted pictures of 2, 4, 5 and 8 bits (it gives two-colour
+// pictures a table of four), sequential and interlaced, of odd widths.
+const char* const pillow_generate = R"(
+import random
+from PIL import Image
+rng = random.Random(7)
+for bits in (1, 2, 4, 5, 8):
+    for tag, (w, h, interlace) in zip("ABCDE", ((37, 23, False), (37, 23, True), (101, 11, True),
+                                                  (1, 9, False), (643, 5, False))):
+        colours = 1 << bits
+        palette = [rng.randrange(256) for _ in range(3 * colours)]
+        pixels, value = [], 0
+        for _ in range(w * h):
+            if rng.random() < 0.6:
+                value = rng.randrange(colours)
+            pixels.append(value)
+        im = Image.new("P", (w, h))
+        im.putpalette(palette)
+        im.putdata(pixels)
+        name = "P%d%s" % (bits, tag)
+        im.save(name + ".GIF", interlace=interlace, optimize=False)
+        print(name)
+)";
+
+const char* const pillow_compare = R"(
+import sys
+from PIL import Image
+for name in sys.argv[1:]:
+    gif = Image.open(name + ".GIF")
+    pcx = Image.open(name + ".PCX")
+    same = gif.size == pcx.size and gif.convert("RGB").tobytes() == pcx.convert("RGB").tobytes()
+    print(name, "same" if same else "DIFFERENT", gif.size, pcx.size, pcx.mode)
+)";
+
+// ImageMagick writes 4- to 256-colour pictures; it reads both files back.
+// (It ignores the header palette of 1-bit PCX files, so 2 colours are left
+// to Pillow and netpbm.)
+const char* const magick_generate = R"(
+set -e
+C=$1
+n=0
+for colours in 4 16 32 256; do
+  for shape in "37x23 -interlace GIF" "101x11 -interlace none" "1x7 -interlace none" "250x9 -interlace GIF"; do
+    set -- $shape
+    n=$((n + 1))
+    "$C" -seed $n -size $1 plasma:fractal +dither -colors $colours $2 $3 M$n.GIF
+    echo M$n
+  done
+done
+)";
+
+const char* const magick_compare = R"(
+C=$1
+shift
+for name in "$@"; do
+  "$C" $name.GIF -depth 8 rgb:$name.A
+  "$C" $name.PCX -depth 8 rgb:$name.B
+  if cmp -s $name.A $name.B; then echo "$name same"; else echo "$name DIFFERENT"; fi
+done
+)";
+
+// Two- and eight-colour pictures from ImageMagick, read back by netpbm,
+// which takes the palette of planar PCX files from their header.
+const char* const netpbm_generate = R"(
+set -e
+C=$1
+"$C" -seed 5 -size 37x23 plasma:fractal +dither -colors 2 -interlace GIF N1.GIF
+"$C" -seed 6 -size 13x5 plasma:fractal -monochrome N2.GIF
+"$C" -seed 7 -size 250x9 plasma:fractal +dither -colors 2 N3.GIF
+"$C" -seed 8 -size 61x17 plasma:fractal +dither -colors 8 -interlace GIF N4.GIF
+"$C" -seed 9 -size 8x3 plasma:fractal +dither -colors 8 N5.GIF
+echo N1 N2 N3 N4 N5
+)";
+
+const char* const netpbm_compare = R"(
+giftopnm=$2 pcxtoppm=$3 ppmtoppm=$4
+shift 4
+for name in "$@"; do
+  "$giftopnm" $name.GIF | "$ppmtoppm" > $name.A
+  "$pcxtoppm" $name.PCX | "$ppmtoppm" > $name.B
+  if cmp -s $name.A $name.B; then echo "$name same"; else echo "$name DIFFERENT"; fi
+done
+)";
+
+const BatchCase batch_cases[] = {
+    {"pil", "python", pillow_generate, pillow_compare, {}, 25, {}},
+    {"im", "sh", magick_generate, magick_compare, {"im"}, 16, {}},
+    {"im_netpbm", "sh", netpbm_generate, netpbm_compare, {"im", "giftopnm", "pcxtoppm", "ppmtoppm"}, 5,
+     {"37 x 23, 2 colours", "61 x 17, 8 colours"}},
+};
+
+class TopcxBatch : public ::testing::TestWithParam<BatchCase> {};
+
+TEST_P(TopcxBatch, BothFilesOfEveryPictureShowTheSamePixels)
+{
+    const BatchCase& c = GetParam();
+    const bool python = std::string(c.language) == "python";
+    if (python && tool_path("pil").empty()) GTEST_SKIP() << "no python3 with Pillow on PATH";
+    std::vector<std::string> tools;
+    for (const char* tool : c.tools) {
+        tools.push_back(tool_path(tool));
+        if (tools.back().empty())
+            GTEST_SKIP() << (std::string(tool) == "im" ? "ImageMagick" : tool) << " is not installed";
+    }
+    const std::string interpreter = python ? tool_path("pil") : "/bin/sh";
+    const char* const extension = python ? ".py" : ".sh";
+
+    TempDir dir;
+    write_text(dir.file(std::string("generate") + extension), c.generate);
+    write_text(dir.file(std::string("compare") + extension), c.compare);
+    std::vector<std::string> args{std::string("generate") + extension};
+    args.insert(args.end(), tools.begin(), tools.end());
+    const RunResult gen = run_program(interpreter, args, dir.path());
+    ASSERT_EQ(gen.status, 0) << gen.output;
+    const std::vector<std::string> names = words(gen.output);
+    ASSERT_EQ(names.size(), c.count);
+
+    const RunResult r = run_program(TOPCX_EXE, names, dir.path());
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (const std::string& n : names) EXPECT_NE(r.output.find("Writing " + n + ".PCX"), std::string::npos) << n;
+    for (const char* text : c.shown) EXPECT_NE(r.output.find(text), std::string::npos) << text;
+
+    args = {std::string("compare") + extension};
+    args.insert(args.end(), tools.begin(), tools.end());
+    args.insert(args.end(), names.begin(), names.end());
+    const RunResult cmp = run_program(interpreter, args, dir.path());
+    ASSERT_EQ(cmp.status, 0) << cmp.output;
+    for (const std::string& n : names) EXPECT_NE(cmp.output.find(n + " same"), std::string::npos) << cmp.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, TopcxBatch, ::testing::ValuesIn(batch_cases),
+                         [](const ::testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.name); });
+
+// ---- togif's files of every PCX form, read by other GIF readers --------------------
+//
+// The PCX files are built here (1-bit planes, 4 planes, 8-bit with a palette
+// tail, 24-bit of 200 colours); one togif run converts them all, and the
+// reader must see in each GIF the RGB pixels of its PCX.
+
+struct Form {
+    const char* name;
+    std::uint16_t bits;  // 24: a 24-bit file of 200 colours
+    std::uint16_t width, height;
+};
+const Form forms[] = {{"MONO", 1, 61, 17}, {"SIXTEEN", 4, 99, 31}, {"FULL", 8, 257, 40}, {"TRUE", 24, 83, 29}};
+
+// Writes each form as a PCX file and converts them all with togif; the RGB
+// pixels of each.
+std::vector<Bytes> convert_forms(const TempDir& dir)
+{
+    std::vector<Bytes> pictures;
+    std::vector<std::string> names;
+    for (const Form& f : forms) {
+        if (f.bits == 24) {
+            pictures.push_back(rgb_picture(f.width, f.height, distinct_colours(200, 4), 5));
+            write_file(dir.file(std::string(f.name) + ".PCX"), rgb_pcx_file(f.width, f.height, pictures.back()));
+        } else {
+            const Picture p = random_picture(f.width, f.height, f.bits, f.bits * 1000u + 3);
+            pictures.push_back(rgb_of(p));
+            write_file(dir.file(std::string(f.name) + ".PCX"), pcx_file(p));
+        }
+        names.emplace_back(f.name);
+    }
+    const RunResult r = run_program(TOGIF_EXE, names, dir.path());
+    EXPECT_EQ(r.status, 0) << r.output;
+    return pictures;
+}
+
+// Writes NAME.RGB from NAME.GIF for every form, with ImageMagick or Pillow.
+void rgb_files_with(const std::string& reader, const TempDir& dir)
+{
+    if (reader == "im") {
+        for (const Form& f : forms) {
+            const std::string name = f.name;
+            const RunResult r =
+                run_program(tool_path("im"), {name + ".GIF", "-depth", "8", "RGB:" + name + ".RGB"}, dir.path());
+            ASSERT_EQ(r.status, 0) << name << ": " << r.output;
+        }
+        return;
+    }
+    const char* script =
+        "import sys\n"
+        "from PIL import Image\n"
+        "for name in sys.argv[1:]:\n"
+        "    with Image.open(name + '.GIF') as im:\n"
+        "        open(name + '.RGB', 'wb').write(im.convert('RGB').tobytes())\n";
+    std::vector<std::string> args = {"-c", script};
+    for (const Form& f : forms) args.emplace_back(f.name);
+    const RunResult r = run_program(tool_path("pil"), args, dir.path());
+    ASSERT_EQ(r.status, 0) << r.output;
+}
+
+class TogifForms : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TogifForms, ReaderSeesThePixelsOfThePcx)
+{
+    const std::string reader = GetParam();
+    if (tool_path(reader).empty()) GTEST_SKIP() << (reader == "im" ? "ImageMagick" : "python3 with Pillow") << " not found";
+    TempDir dir;
+    const std::vector<Bytes> pictures = convert_forms(dir);
+    ASSERT_NO_FATAL_FAILURE(rgb_files_with(reader, dir));
+    for (std::size_t i = 0; i < std::size(forms); ++i)
+        EXPECT_TRUE(read_file(dir.file(std::string(forms[i].name) + ".RGB")) == pictures[i]) << forms[i].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, TogifForms, ::testing::Values("im", "pil"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 } // namespace

@@ -202,20 +202,79 @@ std::vector<std::string> list_dir(const std::string& path)
     return names;
 }
 
-std::string find_tool(const std::string& name)
+std::vector<std::string> find_tools(const std::string& name)
 {
     const char* path = std::getenv("PATH");
     std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    std::vector<std::string> found;
+    std::vector<std::filesystem::path> files;
     std::size_t start = 0;
     while (start <= dirs.size()) {
         std::size_t colon = dirs.find(':', start);
         std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
         std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        std::error_code ec;
+        if (access(candidate.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(candidate, ec)) {
+            // /bin and /usr/bin are often one directory.
+            const std::filesystem::path file = std::filesystem::canonical(candidate, ec);
+            if (ec || std::find(files.begin(), files.end(), file) == files.end()) {
+                found.push_back(candidate);
+                files.push_back(file);
+            }
+        }
         if (colon == std::string::npos) break;
         start = colon + 1;
     }
-    return {};
+    return found;
+}
+
+std::string find_tool(const std::string& name)
+{
+    const std::vector<std::string> found = find_tools(name);
+    return found.empty() ? std::string() : found.front();
+}
+
+namespace {
+
+bool is_script(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    char start[2] = {};
+    return in.read(start, 2) && start[0] == '#' && start[1] == '!';
+}
+
+RunResult probe(const std::string& exe, const std::vector<std::string>& args)
+{
+    RunOptions options;
+    options.separate_errors = true;
+    options.timeout_seconds = 60;
+    return run_program(exe, args, "/", options);
+}
+
+} // namespace
+
+const std::string& find_imagemagick()
+{
+    static const std::string found = [] {
+        for (const char* name : {"convert", "magick"})
+            for (const std::string& candidate : find_tools(name)) {
+                if (is_script(candidate)) continue;
+                const RunResult r = probe(candidate, {"-version"});
+                if (r.status == 0 && r.output.find("Version: ImageMagick") != std::string::npos) return candidate;
+            }
+        return std::string();
+    }();
+    return found;
+}
+
+const std::string& find_python_with_pil()
+{
+    static const std::string found = [] {
+        for (const std::string& candidate : find_tools("python3"))
+            if (probe(candidate, {"-c", "import PIL.Image"}).status == 0) return candidate;
+        return std::string();
+    }();
+    return found;
 }
 
 bool is_utf8(const std::string& text)

@@ -63,6 +63,16 @@ std::vector<std::string> list_dir(const std::string& path);
 
 // Absolute path of a tool found on PATH, or empty.
 std::string find_tool(const std::string& name);
+// Every program of that name on PATH, in PATH order, each file once.
+std::vector<std::string> find_tools(const std::string& name);
+
+// Peers that a name on PATH may not be: the first convert (else magick) on
+// PATH whose -version names ImageMagick and that is the program itself, not
+// a script in front of another one, which may change its arguments; and the
+// first python3 on PATH that imports Pillow. Empty when there is none; looked
+// up once per process.
+const std::string& find_imagemagick();
+const std::string& find_python_with_pil();
 
 // Whether the bytes are well-formed UTF-8.
 bool is_utf8(const std::string& text);

@@ -1,5 +1,6 @@
 // togif end to end: the program run on files in a scratch directory.
 #include "gif_probe.h"
+#include "lzw_reference.h"
 #include "pcx_fixture.h"
 #include "run.h"
 
@@ -159,7 +160,7 @@ TEST(TogifProgram, PaletteAreaCarriesOverWithinARunOnly)
     for (std::size_t i = 0; i < 48; ++i) h.colour_map[i] = static_cast<std::uint8_t>(0xA0 + i);
     Bytes part = header_bytes(h);
     for (int y = 0; y < 30; ++y) {
-        const Bytes coded = encode_line(Bytes(40, static_cast<std::uint8_t>(y)));
+        const Bytes coded = pcx_rle_line(Bytes(40, static_cast<std::uint8_t>(y)));
         part.insert(part.end(), coded.begin(), coded.end());
     }
     TempDir dir;
@@ -232,7 +233,7 @@ TEST(TogifProgram, TwentyFourBitTableCarriesOverToTheNextFile)
     for (std::size_t i = 0; i < 48; ++i) h.colour_map[i] = static_cast<std::uint8_t>(0xA0 + i);
     Bytes part = header_bytes(h);
     for (int y = 0; y < 30; ++y) {
-        const Bytes coded = encode_line(Bytes(40, static_cast<std::uint8_t>(y)));
+        const Bytes coded = pcx_rle_line(Bytes(40, static_cast<std::uint8_t>(y)));
         part.insert(part.end(), coded.begin(), coded.end());
     }
     TempDir dir;

@@ -2,6 +2,7 @@
 #include "gif_encoder.h"
 #include "gif_encoder_state.h"
 #include "gif_probe.h"
+#include "lzw_reference.h"
 #include "run.h"
 #include "test_util.h"
 
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <random>
 
@@ -171,64 +173,6 @@ TEST(LzwEncoder, ChildrenWithCodesEndingInFFAreFound)
     EXPECT_LT(raster_data(g).size(), 1200u);
 }
 
-namespace {
-
-struct ReferenceLzw {
-    Bytes data;              // the raster data, sub-blocks joined
-    std::size_t clears = 0;  // clear codes written after the first
-};
-
-// The textbook encoder: the strings in a plain array indexed by prefix code
-// and pixel, the same widths, clear point and end code as the product.
-ReferenceLzw reference_lzw(const Bytes& pixels, unsigned min_code_size)
-{
-    const unsigned clear = 1u << min_code_size;
-    const unsigned first_free = clear + 2;
-    std::vector<std::uint16_t> strings(4096 * 256, 0);  // [prefix code << 8 | pixel] -> code, 0 = none
-    std::vector<std::uint32_t> made;                    // entries set since the last clear
-    unsigned width = min_code_size + 1;
-    unsigned next = first_free;
-    ReferenceLzw r;
-    std::uint64_t bits = 0;
-    unsigned filled = 0;
-    auto emit = [&](unsigned code) {
-        bits |= std::uint64_t{code} << filled;
-        for (filled += width; filled >= 8; filled -= 8, bits >>= 8)
-            r.data.push_back(static_cast<std::uint8_t>(bits));
-    };
-    emit(clear);
-    unsigned prefix = pixels[0];
-    for (std::size_t i = 1; i < pixels.size(); ++i) {
-        const std::uint32_t key = prefix << 8 | pixels[i];
-        if (strings[key] != 0) {
-            prefix = strings[key];
-            continue;
-        }
-        emit(prefix);
-        prefix = pixels[i];
-        if (next < 4096) {
-            strings[key] = static_cast<std::uint16_t>(next);
-            made.push_back(key);
-            if (next == (1u << width) && width < 12) ++width;
-            ++next;
-        } else {
-            emit(clear);
-            ++r.clears;
-            for (const std::uint32_t k : made) strings[k] = 0;
-            made.clear();
-            width = min_code_size + 1;
-            next = first_free;
-        }
-    }
-    emit(prefix);
-    if (next > first_free && next == (1u << width) && width < 12) ++width;
-    emit(clear + 1);
-    if (filled > 0) r.data.push_back(static_cast<std::uint8_t>(bits));
-    return r;
-}
-
-} // namespace
-
 // Long pictures fill the 4096-entry table and start it over many times; the
 // codes must be exactly those of a plain encoder, also after more than a
 // thousand clear codes.
@@ -257,9 +201,13 @@ TEST(LzwEncoder, CodesMatchATextbookEncoderThroughManyClears)
         ASSERT_EQ(e.result, gif_ok) << c.what;
         const GifParts g = split_gif(e.file);
         ASSERT_EQ(g.error, "") << c.what;
-        const ReferenceLzw expected = reference_lzw(pixels, g.min_code_size);
-        EXPECT_GE(expected.clears, c.min_clears) << c.what;
-        EXPECT_TRUE(raster_data(g) == expected.data) << c.what;
+        // The reference encoder: the same widths, clear point and end code.
+        const std::vector<Code> expected = lzw_encode(pixels, g.min_code_size);
+        const std::uint32_t clear = 1u << g.min_code_size;
+        const auto clears = std::count_if(expected.begin(), expected.end(),
+                                          [&](const Code& k) { return k.value == clear; });
+        EXPECT_GE(static_cast<std::size_t>(clears), c.min_clears + 1) << c.what;  // the first one too
+        EXPECT_TRUE(raster_data(g) == pack_codes(expected)) << c.what;
     }
 }
 

@@ -28,20 +28,6 @@ Bytes header_bytes(const PcxHeader& header)
     return out;
 }
 
-Bytes encode_line(const Bytes& line)
-{
-    Bytes out;
-    std::size_t p = 0;
-    while (p < line.size()) {
-        std::size_t run = 1;
-        while (run < 63 && p + run < line.size() && line[p + run] == line[p]) ++run;
-        if (run > 1 || line[p] >= 0xC0) out.push_back(static_cast<std::uint8_t>(0xC0 + run));
-        out.push_back(line[p]);
-        p += run;
-    }
-    return out;
-}
-
 Bytes palette_tail(const Bytes& palette)
 {
     Bytes out(769, 0);
@@ -87,7 +73,7 @@ Bytes pcx_file(const Picture& picture)
                 for (std::size_t x = 0; x < w; ++x)
                     if ((picture.pixels[y * w + x] >> j) & 1)
                         plane[x / 8] = static_cast<std::uint8_t>(plane[x / 8] | (0x80 >> (x % 8)));
-                Bytes coded = encode_line(plane);
+                Bytes coded = pcx_rle_line(plane);
                 out.insert(out.end(), coded.begin(), coded.end());
             }
         }
@@ -98,7 +84,7 @@ Bytes pcx_file(const Picture& picture)
     for (std::size_t y = 0; y < picture.height; ++y) {
         Bytes row(picture.pixels.begin() + static_cast<std::ptrdiff_t>(y * w),
                   picture.pixels.begin() + static_cast<std::ptrdiff_t>((y + 1) * w));
-        Bytes coded = encode_line(row);
+        Bytes coded = pcx_rle_line(row);
         out.insert(out.end(), coded.begin(), coded.end());
     }
     Bytes full;
@@ -125,7 +111,7 @@ Bytes rgb_pcx_file(std::uint16_t width, std::uint16_t height, const Bytes& rgb, 
         for (std::size_t c = 0; c < 3; ++c) {
             Bytes plane(line, 0x5A);
             for (std::size_t x = 0; x < width; ++x) plane[x] = rgb[3 * (y * width + x) + c];
-            const Bytes coded = encode_line(plane);
+            const Bytes coded = pcx_rle_line(plane);
             out.insert(out.end(), coded.begin(), coded.end());
         }
     return out;

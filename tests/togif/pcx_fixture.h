@@ -1,13 +1,14 @@
 // Small PCX files built by the tests themselves: any header, line codes made
-// by a plain run-length coder, an optional 769-byte palette tail.
+// by the plain run-length coder (pcx_rle_line), an optional 769-byte palette
+// tail.
 #pragma once
 
+#include "bytes.h"
 #include "pcx_header.h"
+#include "pcx_strict.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
-
-using Bytes = std::vector<std::uint8_t>;
 
 // A header with the given fields; everything else 0 but manufacturer 10,
 // encoding 1 and palette_info 1.
@@ -15,10 +16,6 @@ PcxHeader make_header(std::uint8_t version, std::uint8_t bits_per_pixel, std::ui
                       std::uint16_t width, std::uint16_t height, std::uint16_t bytes_per_line);
 
 Bytes header_bytes(const PcxHeader& header);
-
-// Run-length codes one line: runs of 2 to 63 equal bytes as count and value,
-// single bytes below 0xC0 as themselves, others behind a count of 1.
-Bytes encode_line(const Bytes& line);
 
 // The 769-byte tail: 12, then the palette bytes, zero-filled to 768.
 Bytes palette_tail(const Bytes& palette);

@@ -29,7 +29,7 @@ Bytes plain_file(const PcxHeader& h, std::size_t lines_per_row)
 {
     Bytes out = header_bytes(h);
     const std::size_t rows = static_cast<std::uint16_t>(h.y_max + 1 - h.y_min);
-    const Bytes coded = encode_line(Bytes(h.bytes_per_line, 0x11));
+    const Bytes coded = pcx_rle_line(Bytes(h.bytes_per_line, 0x11));
     for (std::size_t i = 0; i < rows * lines_per_row; ++i) out.insert(out.end(), coded.begin(), coded.end());
     return out;
 }
@@ -129,7 +129,7 @@ TEST(PcxReader, SixteenColourFileOf320x200)
     Bytes file = header_bytes(h);
     for (int y = 0; y < 200; ++y)
         for (int j = 0; j < 4; ++j) {
-            const Bytes coded = encode_line(Bytes(40, (y + j) % 2 ? 0xAA : 0x55));
+            const Bytes coded = pcx_rle_line(Bytes(40, (y + j) % 2 ? 0xAA : 0x55));
             file.insert(file.end(), coded.begin(), coded.end());
         }
     const ReadOutcome r = read_pcx_bytes(file);
@@ -189,7 +189,7 @@ TEST(PcxReader, DepthFieldsChooseTheForm)
             for (std::size_t j = 0; j < c.lines_per_row; ++j) {
                 const Bytes line(c.lines.begin() + static_cast<std::ptrdiff_t>(j * c.bytes_per_line),
                                  c.lines.begin() + static_cast<std::ptrdiff_t>((j + 1) * c.bytes_per_line));
-                const Bytes coded = encode_line(line);
+                const Bytes coded = pcx_rle_line(line);
                 file.insert(file.end(), coded.begin(), coded.end());
             }
         const ReadOutcome r = read_pcx_bytes(file);
@@ -225,7 +225,7 @@ TEST(PcxReader, PackedPixelsAtOddWidths)
         std::copy(map.begin(), map.end(), h.colour_map.begin());
         Bytes file = header_bytes(h);
         for (int y = 0; y < height; ++y) {
-            const Bytes coded = encode_line(c.line);
+            const Bytes coded = pcx_rle_line(c.line);
             file.insert(file.end(), coded.begin(), coded.end());
         }
         const ReadOutcome r = read_pcx_bytes(file);
@@ -419,7 +419,7 @@ TEST(PcxReader, TwentyFourBitRunsGoOnIntoTheNextLine)
     Bytes cut_at_ends;
     for (std::size_t i = 0; i < lines.size(); i += 4) {
         const Bytes line(lines.begin() + static_cast<std::ptrdiff_t>(i), lines.begin() + static_cast<std::ptrdiff_t>(i + 4));
-        const Bytes coded = encode_line(line);
+        const Bytes coded = pcx_rle_line(line);
         cut_at_ends.insert(cut_at_ends.end(), coded.begin(), coded.end());
     }
     const PcxHeader h = make_header(5, 8, 3, 3, 2, 4);

@@ -1,7 +1,7 @@
 // The GIF decoder driven directly: what it hands to its callbacks, in which
 // order, and the result it returns, for well-formed and damaged streams.
 #include "gif_decoder.h"
-#include "gif_fixture.h"
+#include "gif_builder.h"
 #include "run.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The PCX writer: run-length coding of single lines, and the eight file
 // forms as topcx writes them from GIF pictures of 1 to 8 colour bits.
-#include "gif_fixture.h"
+#include "gif_builder.h"
+#include "pcx_strict.h"
 #include "pcx_writer.h"
 #include "platform.h"
 #include "run.h"

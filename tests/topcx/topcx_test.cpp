@@ -1,6 +1,7 @@
 // topcx end to end: the console text byte for byte, the exit status and the
 // files left behind, for names, several files, and every fatal error.
-#include "gif_fixture.h"
+#include "gif_builder.h"
+#include "pcx_strict.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
