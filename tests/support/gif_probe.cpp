@@ -109,13 +109,7 @@ GifParts split_gif(const Bytes& file)
 {
     const GifStream s = walk_gif(file);
     GifParts g;
-    g.signature = s.signature;
-    g.screen_width = s.screen_width;
-    g.screen_height = s.screen_height;
-    g.screen_flags = s.screen_flags;
-    g.background = s.background;
-    g.aspect = s.aspect;
-    g.colour_table = s.colour_table;
+    static_cast<GifScreen&>(g) = s;
     g.error = s.error;
     if (s.blocks.empty() || !s.blocks[0].image) {
         if (g.error.empty() || s.blocks.empty()) g.error = "no image descriptor after the colour table";

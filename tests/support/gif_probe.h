@@ -22,7 +22,8 @@ struct GifBlock {
     bool terminated = false;        // a zero-length block followed them
 };
 
-struct GifStream {
+// What comes before the first block.
+struct GifScreen {
     std::string signature;
     std::uint16_t screen_width = 0;
     std::uint16_t screen_height = 0;
@@ -30,6 +31,9 @@ struct GifStream {
     std::uint8_t background = 0;
     std::uint8_t aspect = 0;
     Bytes colour_table;             // global colour table, if any
+};
+
+struct GifStream : GifScreen {
     std::vector<GifBlock> blocks;   // in file order, the last possibly cut short
     bool trailer = false;           // 0x3B after the last block, and nothing else
     std::string error;              // empty when the whole stream was laid out soundly
@@ -39,14 +43,7 @@ struct GifStream {
 GifStream walk_gif(const Bytes& file);
 
 // A single-image GIF: screen, global colour table, one image, trailer.
-struct GifParts {
-    std::string signature;
-    std::uint16_t screen_width = 0;
-    std::uint16_t screen_height = 0;
-    std::uint8_t screen_flags = 0;
-    std::uint8_t background = 0;
-    std::uint8_t aspect = 0;
-    Bytes colour_table;
+struct GifParts : GifScreen {
     std::uint16_t left = 0, top = 0, width = 0, height = 0;
     std::uint8_t image_flags = 0;
     std::uint8_t min_code_size = 0;
