@@ -284,6 +284,14 @@ bool may_replace(const struct stat& st)
     return S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode);
 }
 
+// From here on writes wait as usual, for a FIFO's reader or a device (on a
+// regular file the flag changes nothing).
+bool wait_when_writing(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 } // namespace
 
 int os_open_read(const char* name)
@@ -326,12 +334,21 @@ std::int32_t os_read(int handle, std::uint8_t* data, std::uint32_t n)
 
 int os_create(const char* name)
 {
-    const std::string path = resolve_path(name, true);
     // The file is checked before it is opened and again, on the handle, after
     // (in case it changed in between), and only then truncated: a file that
-    // may not be replaced is never changed.
+    // may not be replaced is never changed. The first look costs one call
+    // when it can: lstat answers for anything but a symbolic link, and a name
+    // it did not find, spelled as the argument spells it, does not exist.
+    std::string path(name);
     struct stat st;
-    const bool existed = stat(path.c_str(), &st) == 0;
+    bool existed;
+    if (lstat(path.c_str(), &st) == 0) {
+        existed = !S_ISLNK(st.st_mode) || stat(path.c_str(), &st) == 0;
+    } else {
+        const bool missing = errno == ENOENT;
+        path = resolve_missing(path, true);
+        existed = !(missing && path == name) && stat(path.c_str(), &st) == 0;
+    }
     if (existed && !may_replace(st)) return -1;
     // O_NONBLOCK: a FIFO without a reader fails at once instead of waiting.
     const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
@@ -339,9 +356,7 @@ int os_create(const char* name)
     // A file that did not exist before and is still empty is the new one.
     const bool refused = fstat(fd, &st) != 0 || ((existed || st.st_size != 0) && !may_replace(st)) ||
                          (S_ISREG(st.st_mode) && st.st_size != 0 && ftruncate(fd, 0) != 0);
-    // From here on writes wait as usual, for a FIFO's reader or a device.
-    const int flags = refused ? -1 : fcntl(fd, F_GETFL);
-    if (refused || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (refused || (!S_ISREG(st.st_mode) && !wait_when_writing(fd))) {
         close(fd);
         return -1;
     }
