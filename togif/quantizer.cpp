@@ -1,6 +1,7 @@
 #include "quantizer.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -592,13 +593,22 @@ std::uint32_t coarse_cell(int r, int g, int b)
     return static_cast<std::uint32_t>((r >> shift) << (2 * cell_bits) | (g >> shift) << cell_bits | (b >> shift));
 }
 
+// The lowest red, green and blue of a cell of a grid with 2^bits cells a
+// side, numbered red first.
+template <unsigned bits>
+std::array<int, 3> cell_corner(std::uint32_t cell)
+{
+    constexpr int side = 1 << (8 - bits);
+    constexpr std::uint32_t mask = (1u << bits) - 1;
+    return {static_cast<int>(cell >> (2 * bits)) * side, static_cast<int>((cell >> bits) & mask) * side,
+            static_cast<int>(cell & mask) * side};
+}
+
 std::uint32_t build_list(NearestCache& cache, std::uint32_t cell)
 {
     const ColourReducer& q = reducer;
     constexpr int side = 1 << (8 - cell_bits);
-    constexpr std::uint32_t mask = (1u << cell_bits) - 1;
-    const int low[3] = {static_cast<int>(cell >> (2 * cell_bits)) * side,
-                        static_cast<int>((cell >> cell_bits) & mask) * side, static_cast<int>(cell & mask) * side};
+    const std::array<int, 3> low = cell_corner<cell_bits>(cell);
     int ignored = 0;
     const unsigned centre = nearest(low[0] + side / 2, low[1] + side / 2, low[2] + side / 2, 0, ignored);
     const int c[3] = {q.red[centre], q.green[centre], q.blue[centre]};
@@ -637,9 +647,7 @@ std::uint16_t build_owner(NearestCache& cache, std::uint32_t fine)
 {
     const ColourReducer& q = reducer;
     constexpr int side = 1 << (8 - fine_bits);
-    constexpr std::uint32_t mask = (1u << fine_bits) - 1;
-    const int low[3] = {static_cast<int>(fine >> (2 * fine_bits)) * side,
-                        static_cast<int>((fine >> fine_bits) & mask) * side, static_cast<int>(fine & mask) * side};
+    const std::array<int, 3> low = cell_corner<fine_bits>(fine);
     const std::uint32_t list = coarse_list(cache, coarse_cell(low[0], low[1], low[2]));
     if (list == no_list) return shared_cell;
     const std::uint8_t* begin = cache.pool + (list >> 9);
