@@ -66,7 +66,7 @@ void code_picture(benchmark::State& state, const BenchPicture* picture)
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * picture->pixel_count());
     if (state.iterations() > 0) {
-        state.counters["coded_bytes"] = static_cast<double>(coded / state.iterations());
+        state.counters["coded_bytes"] = static_cast<double>(coded) / static_cast<double>(state.iterations());
     }
 }
 

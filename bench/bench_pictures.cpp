@@ -47,12 +47,12 @@ BenchPicture make_picture(const std::string& name, Content content, std::uint16_
     p.height = height;
     p.bits = bits;
     const std::uint32_t colours = 1u << bits;
-    p.palette.resize(3 * colours);
+    p.palette.resize(std::size_t{3} * colours);
     for (std::uint32_t i = 0; i < colours; ++i) {
         std::uint32_t level = i * 255 / std::max(colours - 1, 1u);
-        p.palette[3 * i] = static_cast<std::uint8_t>(level);
-        p.palette[3 * i + 1] = static_cast<std::uint8_t>(255 - level);
-        p.palette[3 * i + 2] = static_cast<std::uint8_t>((level * 7) & 0xFF);
+        p.palette[std::size_t{3} * i] = static_cast<std::uint8_t>(level);
+        p.palette[std::size_t{3} * i + 1] = static_cast<std::uint8_t>(255 - level);
+        p.palette[std::size_t{3} * i + 2] = static_cast<std::uint8_t>((level * 7) & 0xFF);
     }
     p.pixels.resize(p.pixel_count());
     Random random{0x2545F491u};

@@ -286,7 +286,7 @@ Bytes read_fifo(int fd, std::chrono::steady_clock::time_point deadline)
 TEST(Files, FifoOutputWithAReaderIsWrittenAsItReads)
 {
     // Larger than a pipe holds, so the program has to wait for the reader.
-    const Bytes big_gif = simple_gif(400, 300, 8, pattern_pixels(400 * 300, 8, 7));
+    const Bytes big_gif = simple_gif(400, 300, 8, pattern_pixels(std::size_t{400} * 300, 8, 7));
     const Bytes big_pcx = pcx_file(random_picture(400, 300, 8, 7));
     for (const Program* p : {&topcx(), &togif()}) {
         const Bytes& input = p == &topcx() ? big_gif : big_pcx;

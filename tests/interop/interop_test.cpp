@@ -92,7 +92,8 @@ Rgb make_picture(int width, int height, int colours, unsigned seed)
         for (int x = 0; x < width; ++x) {
             const int i = (y * width + x < colours) ? y * width + x
                                                     : (x / 3 + (y / 2) * 5 + (x * y) % 7) % colours;
-            pic.bytes.insert(pic.bytes.end(), table.begin() + 3 * i, table.begin() + 3 * i + 3);
+            pic.bytes.insert(pic.bytes.end(), table.begin() + std::ptrdiff_t{3} * i,
+                             table.begin() + std::ptrdiff_t{3} * i + 3);
         }
     return pic;
 }

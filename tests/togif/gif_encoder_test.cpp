@@ -215,7 +215,7 @@ TEST(GifWriter, HeaderOfA320x200PictureOf256Colours)
 {
     Bytes palette(768);
     for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<std::uint8_t>(i * 13);
-    const Encoded e = encode_pixels(8, Bytes(320 * 200, 1), palette, 320, 200);
+    const Encoded e = encode_pixels(8, Bytes(std::size_t{320} * 200, 1), palette, 320, 200);
     ASSERT_EQ(e.result, gif_ok);
     const Bytes start = {0x47, 0x49, 0x46, 0x38, 0x37, 0x61, 0x40, 0x01, 0xC8, 0x00, 0x97, 0x00, 0x00};
     ASSERT_GT(e.file.size(), 800u);

@@ -317,7 +317,8 @@ Bytes colours_of(const ReadOutcome& r)
     Bytes rgb;
     rgb.reserve(3 * r.pixels.size());
     for (std::uint8_t index : r.pixels)
-        rgb.insert(rgb.end(), r.palette.begin() + 3 * index, r.palette.begin() + 3 * index + 3);
+        rgb.insert(rgb.end(), r.palette.begin() + std::ptrdiff_t{3} * index,
+                   r.palette.begin() + std::ptrdiff_t{3} * index + 3);
     return rgb;
 }
 
@@ -366,10 +367,11 @@ TEST(PcxReader, TwentyFourBitGreyRamp)
     ASSERT_EQ(r.exit_status, -1) << r.console;
     EXPECT_EQ(r.desc.bits, 8);
     for (int i = 0; i < 256; ++i) {
-        ASSERT_EQ(r.palette[3 * i], 255 - i) << i;
-        ASSERT_EQ(r.palette[3 * i + 1], 255 - i) << i;
-        ASSERT_EQ(r.palette[3 * i + 2], 255 - i) << i;
-        ASSERT_EQ(r.pixels[static_cast<std::size_t>(i)], i);
+        const auto e = static_cast<std::size_t>(i);
+        ASSERT_EQ(r.palette[3 * e], 255 - i) << i;
+        ASSERT_EQ(r.palette[3 * e + 1], 255 - i) << i;
+        ASSERT_EQ(r.palette[3 * e + 2], 255 - i) << i;
+        ASSERT_EQ(r.pixels[e], i);
         ASSERT_EQ(r.pixels[static_cast<std::size_t>(width + i)], 255 - i);
     }
 }

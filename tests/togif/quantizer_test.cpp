@@ -105,7 +105,7 @@ double psnr(const Bytes& rgb, const Reduced& r)
     double error = 0;
     for (std::size_t i = 0; i < r.indices.size(); ++i) {
         for (std::size_t k = 0; k < 3; ++k) {
-            const double d = static_cast<double>(r.palette[3 * r.indices[i] + k]) - rgb[3 * i + k];
+            const double d = static_cast<double>(r.palette[std::size_t{3} * r.indices[i] + k]) - rgb[3 * i + k];
             error += d * d;
         }
     }
@@ -115,8 +115,8 @@ double psnr(const Bytes& rgb, const Reduced& r)
 
 std::uint32_t entry(const Reduced& r, unsigned k)
 {
-    return static_cast<std::uint32_t>(r.palette[3 * k]) << 16 | static_cast<std::uint32_t>(r.palette[3 * k + 1]) << 8 |
-           r.palette[3 * k + 2];
+    return static_cast<std::uint32_t>(r.palette[std::size_t{3} * k]) << 16
+           | static_cast<std::uint32_t>(r.palette[std::size_t{3} * k + 1]) << 8 | r.palette[std::size_t{3} * k + 2];
 }
 
 // Every index below the count, every entry at and past it black.
@@ -125,7 +125,8 @@ void expect_well_formed(const Reduced& r, const char* what)
     ASSERT_GE(r.count, 1) << what;
     ASSERT_LE(r.count, 256) << what;
     for (std::uint8_t v : r.indices) ASSERT_LT(v, r.count) << what;
-    for (std::size_t i = 3u * r.count; i < 768; ++i) ASSERT_EQ(r.palette[i], 0) << what << " entry byte " << i;
+    for (std::size_t i = std::size_t{3} * r.count; i < 768; ++i)
+        ASSERT_EQ(r.palette[i], 0) << what << " entry byte " << i;
 }
 
 } // namespace
@@ -150,7 +151,7 @@ TEST(Quantizer, UpTo256ColoursTheTableIsExactInOrderOfFirstAppearance)
             }
             for (std::size_t i = 0; i < r.indices.size(); ++i) {
                 for (std::size_t k = 0; k < 3; ++k)
-                    ASSERT_EQ(r.palette[3 * r.indices[i] + k], rgb[3 * i + k]) << "pixel " << i;
+                    ASSERT_EQ(r.palette[std::size_t{3} * r.indices[i] + k], rgb[3 * i + k]) << "pixel " << i;
             }
         }
     }
@@ -235,9 +236,9 @@ TEST(Quantizer, PhotoLikePictureKeepsAPsnrFloor)
     cube.count = 216;
     cube.palette.assign(768, 0);
     for (unsigned e = 0; e < 216; ++e) {
-        cube.palette[3 * e] = static_cast<std::uint8_t>(e / 36 * 51);
-        cube.palette[3 * e + 1] = static_cast<std::uint8_t>(e / 6 % 6 * 51);
-        cube.palette[3 * e + 2] = static_cast<std::uint8_t>(e % 6 * 51);
+        cube.palette[std::size_t{3} * e] = static_cast<std::uint8_t>(e / 36 * 51);
+        cube.palette[std::size_t{3} * e + 1] = static_cast<std::uint8_t>(e / 6 % 6 * 51);
+        cube.palette[std::size_t{3} * e + 2] = static_cast<std::uint8_t>(e % 6 * 51);
     }
     for (std::size_t i = 0; i < rgb.size(); i += 3) {
         const auto level = [](std::uint8_t v) { return static_cast<unsigned>((v + 25) / 51); };
@@ -261,7 +262,7 @@ TEST(Quantizer, QuantizedColoursAreTheMeansOfTheirPixels)
     std::vector<std::uint64_t> weight(256), sum(768);
     for (std::size_t i = 0; i < r.indices.size(); ++i) {
         ++weight[r.indices[i]];
-        for (std::size_t k = 0; k < 3; ++k) sum[3 * r.indices[i] + k] += rgb[3 * i + k];
+        for (std::size_t k = 0; k < 3; ++k) sum[std::size_t{3} * r.indices[i] + k] += rgb[3 * i + k];
     }
     for (unsigned e = 0; e < r.count; ++e) {
         ASSERT_GT(weight[e], 0u) << "entry " << e << " is used";

@@ -26,7 +26,7 @@ Decoded* decoding = nullptr;
 
 void keep_palette(std::int16_t count, const std::uint8_t* palette)
 {
-    decoding->palette.assign(palette, palette + 3 * count);
+    decoding->palette.assign(palette, palette + std::ptrdiff_t{3} * count);
 }
 
 void start_image(std::int16_t)
@@ -89,9 +89,8 @@ TEST(RoundTrip, ProjectDecoderReadsBackEveryPixelAndThePalette)
     for (unsigned bits = 1; bits <= 8; ++bits)
         for (std::size_t s = 0; s < std::size(shapes); ++s) {
             const std::string name = name_of(bits, s);
-            pictures.push_back(random_picture(shapes[s].width, shapes[s].height,
-                                              static_cast<std::uint16_t>(bits),
-                                              static_cast<std::uint32_t>(bits * 100 + s)));
+            pictures.push_back(random_picture(shapes[s].width, shapes[s].height, static_cast<std::uint16_t>(bits),
+                                              static_cast<std::uint32_t>(std::size_t{100} * bits + s)));
             write_file(dir.file(name + ".PCX"), pcx_file(pictures.back()));
             names.push_back(name);
         }
@@ -169,7 +168,8 @@ TEST(RoundTrip, TwentyFourBitPicturesOfFewColoursComeBackExactly)
         EXPECT_EQ(d.palette.size(), 3 * cases[i].table_entries) << names[i];
         Bytes rgb;
         for (std::uint8_t index : d.pixels)
-            rgb.insert(rgb.end(), d.palette.begin() + 3 * index, d.palette.begin() + 3 * index + 3);
+            rgb.insert(rgb.end(), d.palette.begin() + std::ptrdiff_t{3} * index,
+                       d.palette.begin() + std::ptrdiff_t{3} * index + 3);
         EXPECT_TRUE(rgb == pictures[i]) << names[i];
     }
 }

@@ -30,7 +30,7 @@ void record_line()
 void record_palette(std::int16_t count, const std::uint8_t* palette)
 {
     EXPECT_EQ(palette, gif_decoder.palette);
-    events.push_back({'P', count, Bytes(palette, palette + 3 * count)});
+    events.push_back({'P', count, Bytes(palette, palette + std::ptrdiff_t{3} * count)});
 }
 void record_error(const char* message)
 {
@@ -422,7 +422,7 @@ TEST_F(Decoder, LongStreamsWithAndWithoutClearingAFullTable)
 {
     // Busy data fills the table many times over. Without a clear code the
     // table stays full and codes go on at 12 bits.
-    Bytes data = pattern_pixels(200 * 150, 8, 3);
+    Bytes data = pattern_pixels(std::size_t{200} * 150, 8, 3);
     for (bool clear_when_full : {true, false}) {
         GifBuilder g = screen_with_map(8);
         g.image_descriptor(200, 150, 0).raster(8, lzw_encode(data, 8, {true, clear_when_full})).trailer();
@@ -434,7 +434,7 @@ TEST_F(Decoder, LongStreamsWithAndWithoutClearingAFullTable)
 
 TEST_F(Decoder, SubBlockSplitsDoNotMatter)
 {
-    Bytes data = pattern_pixels(37 * 23, 5, 11);
+    Bytes data = pattern_pixels(std::size_t{37} * 23, 5, 11);
     std::vector<Code> codes = lzw_encode(data, 5);
     for (const std::vector<std::size_t>& sizes :
          {std::vector<std::size_t>{1}, {2}, {3, 1, 254}, {255}, {7, 200, 13}, {8}, {9}, {100}}) {
@@ -505,7 +505,8 @@ TEST_F(Decoder, RasterDataEndingAfterTheLastLineCompletesTheImage)
         Bytes stream;
         if (interlaced) {
             for (std::uint32_t r : interlaced_rows(height))
-                stream.insert(stream.end(), picture.begin() + r * width, picture.begin() + (r + 1) * width);
+                stream.insert(stream.end(), picture.begin() + static_cast<std::ptrdiff_t>(r) * width,
+                              picture.begin() + static_cast<std::ptrdiff_t>(r + 1) * width);
         } else {
             stream = picture;
         }
@@ -555,7 +556,8 @@ TEST_F(Decoder, RasterDataEndingAfterTheLastLineCompletesTheImage)
             EXPECT_EQ(rows(), std::vector<int>(order.begin(), order.end())) << c.what;
             Bytes in_file_order;
             for (std::uint32_t r : order)
-                in_file_order.insert(in_file_order.end(), picture.begin() + r * width, picture.begin() + (r + 1) * width);
+                in_file_order.insert(in_file_order.end(), picture.begin() + static_cast<std::ptrdiff_t>(r) * width,
+                                     picture.begin() + static_cast<std::ptrdiff_t>(r + 1) * width);
             EXPECT_EQ(pixels(), in_file_order) << c.what;
         } else {
             EXPECT_EQ(error_text(), "Error reading data") << c.what;

@@ -267,7 +267,7 @@ TEST(TopcxRun, LocalColourMapsAndSeveralImages)
     GifBuilder g;
     g.signature().screen(20, 20, 0x87).raw(test_palette(8));
     g.image(6, 4, pattern_pixels(24, 3, 1), 3, false, test_palette(3, 5), 3);
-    Bytes last = pattern_pixels(9 * 5, 3, 2);
+    Bytes last = pattern_pixels(std::size_t{9} * 5, 3, 2);
     g.image(9, 5, last, 3, true).trailer();
     write_file(dir.file("X.GIF"), g.bytes());
     RunResult r = topcx(dir, {"x"});
