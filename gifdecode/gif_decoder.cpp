@@ -201,7 +201,9 @@ void hand_out_line()
 // The raster decoder's working parts. decode_raster keeps each in a local
 // while it runs: the tables and the line are byte arrays that the compiler
 // must assume alias everything else in the record, so state read from the
-// record on every code would be reloaded after every store.
+// record on every code would be reloaded after every store. Every step is
+// inlined: a part whose address reached a call would have to live in memory
+// too, and the loop would load and store it for every code.
 
 // The bits of the raster data, least significant first. It takes several
 // bytes at a time, but only bytes of the current sub-block that are already
@@ -218,7 +220,7 @@ struct CodeReader {
     CodeReader() { take_buffer(); }
 
     // Where the record's file buffer and sub-block stand.
-    void take_buffer()
+    [[gnu::always_inline]] inline void take_buffer()
     {
         const GifDecoder& d = gif_decoder;
         in = d.buffer + d.buffer_next;
@@ -226,7 +228,7 @@ struct CodeReader {
     }
 
     // Gives the bytes taken from the buffer back to the record's counts.
-    void sync_input() const
+    [[gnu::always_inline]] inline void sync_input() const
     {
         GifDecoder& d = gif_decoder;
         const auto used = static_cast<std::uint32_t>(in - (d.buffer + d.buffer_next));
@@ -275,12 +277,29 @@ struct CodeReader {
     }
 };
 
-// The string table: the record's tables, and the numbering of new entries.
+// Makes the roots the only strings: entries from clear_code up to used_end
+// are marked unused. Out of line: the loop it sits in has no registers to
+// spare.
+[[gnu::noinline]] void init_table(std::uint32_t clear_code, std::uint32_t used_end)
+{
+    GifDecoder& d = gif_decoder;
+    for (std::uint32_t r = 0; r < clear_code; ++r) {
+        d.first_char[r] = static_cast<std::uint8_t>(r);
+        d.suffix[r] = static_cast<std::uint8_t>(r);
+        d.prefix_code[r] = root_prefix;
+        d.string_length[r] = 1;
+    }
+    std::fill(d.prefix_code + clear_code, d.prefix_code + used_end, unused_prefix);
+}
+
+// The string table: the record's tables (named through the record, so that
+// their addresses stay constants and take no register), and the numbering of
+// new entries.
 struct StringTable {
-    std::uint8_t* const suffix = gif_decoder.suffix;
-    std::uint8_t* const first_char = gif_decoder.first_char;
-    std::int16_t* const prefix_code = gif_decoder.prefix_code;
-    std::uint16_t* const string_length = gif_decoder.string_length;
+    static constexpr std::uint8_t* suffix = gif_decoder.suffix;
+    static constexpr std::uint8_t* first_char = gif_decoder.first_char;
+    static constexpr std::int16_t* prefix_code = gif_decoder.prefix_code;
+    static constexpr std::uint16_t* string_length = gif_decoder.string_length;
     const std::uint32_t min_code_size;
     const std::uint32_t clear_code;
     std::uint32_t next_code;
@@ -290,20 +309,13 @@ struct StringTable {
 
     explicit StringTable(std::uint32_t size) : min_code_size(size), clear_code(1u << size)
     {
-        init_table(table_size);
+        reset(table_size);
     }
 
-    // Only the roots are strings again; entries from clear_code up to
-    // used_end are marked unused.
-    void init_table(std::uint32_t used_end)
+    // Only the roots are strings again (entries up to used_end were in use).
+    [[gnu::always_inline]] inline void reset(std::uint32_t used_end)
     {
-        for (std::uint32_t r = 0; r < clear_code; ++r) {
-            first_char[r] = static_cast<std::uint8_t>(r);
-            suffix[r] = static_cast<std::uint8_t>(r);
-            prefix_code[r] = root_prefix;
-            string_length[r] = 1;
-        }
-        std::fill(prefix_code + clear_code, prefix_code + used_end, unused_prefix);
+        init_table(clear_code, used_end);
         next_code = clear_code + 2;
         code_width = min_code_size + 1;
         code_mask = mask_of(code_width);
@@ -328,7 +340,7 @@ struct StringTable {
 // The line being assembled: strings are written into it in place, last
 // pixel first, and it is handed out each time it is full.
 struct LineWriter {
-    std::uint8_t* const line = gif_decoder.line;
+    static constexpr std::uint8_t* line = gif_decoder.line;
     const std::uint32_t width = gif_decoder.image_width;
     std::uint32_t column = 0;
     std::uint32_t line_left = width;
@@ -398,7 +410,7 @@ struct LineWriter {
 
 // Writes the working state back into the record, where the error callback
 // or a debugger finds where decoding stopped.
-void save_state(const CodeReader& reader, const StringTable& table, const LineWriter& writer,
+[[gnu::always_inline]] inline void save_state(const CodeReader& reader, const StringTable& table, const LineWriter& writer,
                 std::int32_t old_code, std::uint32_t code)
 {
     GifDecoder& d = gif_decoder;
@@ -442,7 +454,7 @@ bool decode_raster(std::uint32_t min_code_size)
     std::uint32_t code = 0;
 
     for (;;) {
-        if (!reader.read_bits(table.code_width)) [[unlikely]] {
+        if (!reader.read_bits(table.code_width)) {
             save_state(reader, table, writer, old_code, code);
             // Encoders that leave the end code out stop the data right after
             // the last line; before it the picture is incomplete.
@@ -458,7 +470,7 @@ bool decode_raster(std::uint32_t min_code_size)
         // Tested in this order: clear code, end code, then the table.
         if (code - clear_code < 2 || code >= table.next_code) [[unlikely]] {
             if (code == clear_code) {
-                table.init_table(table.next_code);
+                table.reset(table.next_code);
                 old_code = -1;
                 continue;
             }
