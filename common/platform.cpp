@@ -247,13 +247,28 @@ std::string resolve_missing(const std::string& input, bool for_create)
     return result;
 }
 
+// resolve_path, telling what its first look (an lstat of the name as
+// spelled) saw: found, st holds the name's own status; missing, the name
+// does not exist as spelled and no other spelling of it does either.
+std::string resolve_looked(const char* name, bool for_create, struct stat& st, bool& found, bool& missing)
+{
+    std::string input(name);
+    found = lstat(input.c_str(), &st) == 0;
+    if (found) return input;
+    const bool absent = errno == ENOENT;
+    std::string resolved = resolve_missing(input, for_create);
+    missing = absent && resolved == input;
+    return resolved;
+}
+
 } // namespace
 
 std::string resolve_path(const char* name, bool for_create)
 {
-    std::string input(name);
-    if (exists(input)) return input;
-    return resolve_missing(input, for_create);
+    struct stat st;
+    bool found = false;
+    bool missing = false;
+    return resolve_looked(name, for_create, st, found, missing);
 }
 
 // ---- OS file handles -----------------------------------------------------------
@@ -336,19 +351,15 @@ int os_create(const char* name)
 {
     // The file is checked before it is opened and again, on the handle, after
     // (in case it changed in between), and only then truncated: a file that
-    // may not be replaced is never changed. The first look costs one call
-    // when it can: lstat answers for anything but a symbolic link, and a name
-    // it did not find, spelled as the argument spells it, does not exist.
-    std::string path(name);
+    // may not be replaced is never changed. The name lookup's own lstat is
+    // the first look unless the name is a link (followed by a stat) or was
+    // found under another spelling.
     struct stat st;
-    bool existed;
-    if (lstat(path.c_str(), &st) == 0) {
-        existed = !S_ISLNK(st.st_mode) || stat(path.c_str(), &st) == 0;
-    } else {
-        const bool missing = errno == ENOENT;
-        path = resolve_missing(path, true);
-        existed = !(missing && path == name) && stat(path.c_str(), &st) == 0;
-    }
+    bool found = false;
+    bool missing = false;
+    const std::string path = resolve_looked(name, true, st, found, missing);
+    const bool existed = found ? !S_ISLNK(st.st_mode) || stat(path.c_str(), &st) == 0
+                               : !missing && stat(path.c_str(), &st) == 0;
     if (existed && !may_replace(st)) return -1;
     // O_NONBLOCK: a FIFO without a reader fails at once instead of waiting.
     const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
