@@ -23,7 +23,10 @@ constexpr std::uint32_t max_code_width = 12;
 constexpr std::uint32_t flush_at_byte = 251;
 constexpr std::uint32_t slot_mask = lzw_table_slots - 1;
 constexpr std::uint32_t slot_shift = 32 - std::countr_zero(lzw_table_slots);
-constexpr std::uint32_t generation_shift = 22;  // above a 14-bit prefix name and an 8-bit pixel
+// Above the prefix name (a slot or a root, one bit wider than a slot number)
+// and the 8-bit pixel.
+constexpr std::uint32_t generation_shift = std::countr_zero(lzw_table_slots) + 1 + 8;
+static_assert(generation_shift == 24);
 constexpr std::uint32_t last_generation = (1u << (32 - generation_shift)) - 1;
 
 // Writes the count byte n and the first n data bytes of the sub-block.
