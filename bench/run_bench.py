@@ -43,6 +43,10 @@ What it does:
   * Times the programs with no file named (start-up floor), and giflib's gif2rgb
     (-1 -o /dev/null) on the GIF inputs as the reference pixel rate for LZW
     decoding.
+  * Times, beside the batch, bench/syscall_floor: a copy of each batch file
+    made with the programs' own system calls per file and nothing else. No
+    tool can beat it, so it shows how large a speed-up over the fastest peer
+    the machine allows at all.
   * Runs the Google Benchmark programs of bench/ when built
     (-DBUILD_BENCHMARKS=ON), passing the large GIFs to bench_lzw_decode, and
     prints their MB/s of pixels.
@@ -553,6 +557,16 @@ def batch_jobs(args, batch_dir, names, out_kind, work):
             if not os.path.lexists(link):
                 os.symlink(os.path.join(batch_dir, f"{n}.{in_kind}"), link)
         jobs[pname] = Job([prog] + names, wd, [os.path.join(wd, f"{n}.{out_kind}") for n in names])
+    floor = os.path.abspath(os.path.join(args.build, "bench", "syscall_floor"))
+    if os.access(floor, os.X_OK):
+        # Copies each input with the programs' own system calls: no tool can go below it.
+        wd = d("floor")
+        for n in names:
+            link = os.path.join(wd, f"{n}.{in_kind}")
+            if not os.path.lexists(link):
+                os.symlink(os.path.join(batch_dir, f"{n}.{in_kind}"), link)
+        jobs["floor"] = Job([floor, in_kind, out_kind] + names, wd,
+                            [os.path.join(wd, f"{n}.{out_kind}") for n in names])
     inputs = [f"{n}.{in_kind}" for n in names]
     ext = out_kind.lower()
     if "imagemagick" in args.peers:
@@ -645,7 +659,7 @@ def time_jobs(jobs, args, work, checker):
 
 
 PROGRAMS = ("topcx", "togif")
-REFERENCES = ("gif2rgb",)
+REFERENCES = ("gif2rgb", "floor")
 
 
 def fastest_peer(res):
@@ -807,6 +821,8 @@ def run_batch(args, m, rep):
         jobs = batch_jobs(args, batch_dir, names, out_kind, work)
 
         def checker(tag, job):
+            if tag == "floor":
+                return None  # copies, not conversions
             bad = 0
             first = None
             for n, p in zip(names, job.outputs):
@@ -818,9 +834,17 @@ def run_batch(args, m, rep):
 
         log(f"timing the {len(names)}-file batch -> {out_kind} ({len(jobs)} commands x {args.runs} runs) ...")
         res = time_jobs(jobs, args, work, checker)
-        rep.table(f"Batch: {len(names)} files of {b['width']}x{b['height']}, "
-                  f"{'GIF -> PCX' if out_kind == 'PCX' else 'PCX -> GIF'}, one invocation each", res)
         best, best_tag = fastest_peer(res)
+        floor = res.get("floor", {}).get("median")
+        extra = {}
+        if floor:
+            extra = {t: f"{r['median'] / floor:.2f}x the floor" for t, r in res.items()
+                     if r.get("median") and not r["problem"] and t != "floor"}
+            extra["floor"] = "system calls only (copies each file)"
+            if best:
+                extra["floor"] += f"; at most {best / floor:.2f}x faster than {best_tag} is possible"
+        rep.table(f"Batch: {len(names)} files of {b['width']}x{b['height']}, "
+                  f"{'GIF -> PCX' if out_kind == 'PCX' else 'PCX -> GIF'}, one invocation each", res, extra)
         r = res.get(prog)
         if r is None:
             rep.target(None, f"{prog} batch: not run")
