@@ -33,8 +33,9 @@ What it does:
     checked: header forms, and pixels decoded back by a second tool.
   * Times topcx / togif and every peer present (ImageMagick's convert and
     mogrify, the first on PATH that is ImageMagick itself; GraphicsMagick gm
-    convert / gm mogrify, netpbm pipelines, Pillow) with a warm-up run each, then N runs interleaved A B C A B C ...  Peak RSS is GNU
-    time's %M; for pipelines (netpbm) it is the largest single process.
+    convert / gm mogrify, netpbm pipelines, Pillow) with a warm-up run each,
+    then N runs interleaved A B C A B C ...  Peak RSS is GNU time's %M; for
+    pipelines (netpbm) it is the largest single process.
   * Checks every output's pixels (RGB) against the input's: PCX outputs are
     decoded with pcxtoppm, GIF outputs with Pillow.  A peer with wrong pixels is
     reported and left out of "fastest correct peer".
@@ -548,25 +549,22 @@ def batch_jobs(args, batch_dir, names, out_kind, work):
         os.makedirs(p, exist_ok=True)
         return p
 
-    prog = args.topcx if out_kind == "PCX" else args.togif
-    pname = "topcx" if out_kind == "PCX" else "togif"
-    if prog:
-        wd = d(pname)
+    def by_name(tag, argv):
+        # Run in a directory of links to the inputs, taking bare names as the programs do.
+        wd = d(tag)
         for n in names:
             link = os.path.join(wd, f"{n}.{in_kind}")
             if not os.path.lexists(link):
                 os.symlink(os.path.join(batch_dir, f"{n}.{in_kind}"), link)
-        jobs[pname] = Job([prog] + names, wd, [os.path.join(wd, f"{n}.{out_kind}") for n in names])
+        jobs[tag] = Job(argv + names, wd, [os.path.join(wd, f"{n}.{out_kind}") for n in names])
+
+    prog = args.topcx if out_kind == "PCX" else args.togif
+    if prog:
+        by_name("topcx" if out_kind == "PCX" else "togif", [prog])
     floor = os.path.abspath(os.path.join(args.build, "bench", "syscall_floor"))
     if os.access(floor, os.X_OK):
         # Copies each input with the programs' own system calls: no tool can go below it.
-        wd = d("floor")
-        for n in names:
-            link = os.path.join(wd, f"{n}.{in_kind}")
-            if not os.path.lexists(link):
-                os.symlink(os.path.join(batch_dir, f"{n}.{in_kind}"), link)
-        jobs["floor"] = Job([floor, in_kind, out_kind] + names, wd,
-                            [os.path.join(wd, f"{n}.{out_kind}") for n in names])
+        by_name("floor", [floor, in_kind, out_kind])
     inputs = [f"{n}.{in_kind}" for n in names]
     ext = out_kind.lower()
     if "imagemagick" in args.peers:

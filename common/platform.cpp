@@ -1,6 +1,6 @@
 #include "platform.h"
 
-#include "ascii.h"
+#include "names.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -160,7 +160,7 @@ namespace {
 
 std::string upper_cased(std::string s)
 {
-    for (char& c : s) c = ascii_upper(c);
+    upper_case(s);
     return s;
 }
 

@@ -6,9 +6,9 @@
 
 namespace togif {
 
-// The names of the file being converted, upper-cased. ImageDesc::out_name
-// points into output_name, so it stays unchanged from read_pcx until
-// encode_gif has created the file.
+// The names of the file being converted, upper-cased. The driver points
+// ImageDesc::out_name into output_name after read_pcx, so it stays unchanged
+// until encode_gif has created the file.
 extern std::string input_name;
 extern std::string output_name;
 

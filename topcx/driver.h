@@ -1,7 +1,6 @@
 // topcx command line: converts each named GIF file into a PCX file.
 #pragma once
 
-
 namespace topcx {
 
 // Runs the whole program; returns the exit status of a normal end (a fatal
