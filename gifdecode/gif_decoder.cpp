@@ -108,7 +108,7 @@ struct CloseGuard {
 
 // Clears the record for a new file: every field but the work areas (the
 // line, the file buffer, the stack and the string tables), which are always
-// written before they are read. They come to 95 KiB; clearing them for every
+// written before they are read. They come to 112 KiB; clearing them for every
 // file would cost a batch of small pictures time, and resident memory, for
 // nothing.
 void clear_record()
@@ -266,11 +266,10 @@ struct CodeReader {
         return true;
     }
 
-    // One code of `width` bits (mask: its low `width` bits set); read_bits(width)
-    // must have succeeded.
-    [[gnu::always_inline]] inline std::uint32_t read_code(std::uint32_t width, std::uint32_t mask)
+    // One code of `width` bits; read_bits(width) must have succeeded.
+    [[gnu::always_inline]] inline std::uint32_t read_code(std::uint32_t width)
     {
-        const std::uint32_t code = static_cast<std::uint32_t>(bits) & mask;
+        const std::uint32_t code = static_cast<std::uint32_t>(bits) & mask_of(width);
         bits >>= width;
         bit_count -= width;
         return code;
@@ -288,6 +287,7 @@ struct CodeReader {
         d.suffix[r] = static_cast<std::uint8_t>(r);
         d.prefix_code[r] = root_prefix;
         d.string_length[r] = 1;
+        d.short_string[r] = r;
     }
     std::fill(d.prefix_code + clear_code, d.prefix_code + used_end, unused_prefix);
 }
@@ -300,12 +300,12 @@ struct StringTable {
     static constexpr std::uint8_t* first_char = gif_decoder.first_char;
     static constexpr std::int16_t* prefix_code = gif_decoder.prefix_code;
     static constexpr std::uint16_t* string_length = gif_decoder.string_length;
+    static constexpr std::uint32_t* short_string = gif_decoder.short_string;
     const std::uint32_t min_code_size;
     const std::uint32_t clear_code;
     std::uint32_t next_code;
     std::uint32_t width_limit;   // next_code value at which code_width grows
     std::uint32_t code_width;
-    std::uint32_t code_mask;     // code_width low bits set
 
     explicit StringTable(std::uint32_t size) : min_code_size(size), clear_code(1u << size)
     {
@@ -318,52 +318,51 @@ struct StringTable {
         init_table(clear_code, used_end);
         next_code = clear_code + 2;
         code_width = min_code_size + 1;
-        code_mask = mask_of(code_width);
         width_limit = 2 * clear_code;
     }
 
     // The next entry: string p followed by the first pixel of string s.
     [[gnu::always_inline]] inline void add_entry(std::uint32_t s, std::uint32_t p)
     {
+        const std::uint32_t last = first_char[s];
+        const std::uint32_t length = string_length[p];
         prefix_code[next_code] = static_cast<std::int16_t>(p);
-        suffix[next_code] = first_char[s];
+        suffix[next_code] = static_cast<std::uint8_t>(last);
         first_char[next_code] = first_char[p];
-        string_length[next_code] = static_cast<std::uint16_t>(string_length[p] + 1);
+        string_length[next_code] = static_cast<std::uint16_t>(length + 1);
+        // The new pixel joins the first four only behind a shorter prefix (a
+        // shift by 32 takes it beyond the low 32 bits).
+        short_string[next_code] = static_cast<std::uint32_t>(
+            short_string[p] | std::uint64_t{last} << (8 * std::min<std::uint32_t>(length, 4)));
         if (++next_code == width_limit && code_width < 12) {
             ++code_width;
-            code_mask = mask_of(code_width);
             width_limit *= 2;
         }
     }
 };
 
-// The line being assembled: strings are written into it in place, last
-// pixel first, and it is handed out each time it is full.
+// The line being assembled: strings are written into it in place, and it is
+// handed out each time it is full. Only the column is kept: the pixels still
+// missing are the width less the column.
 struct LineWriter {
     static constexpr std::uint8_t* line = gif_decoder.line;
     const std::uint32_t width = gif_decoder.image_width;
     std::uint32_t column = 0;
-    std::uint32_t line_left = width;
-
-    [[gnu::always_inline]] inline void hand_out()
-    {
-        hand_out_line();
-        column = 0;
-        line_left = width;
-    }
 
     // Puts the string of `code` into the line, handing out each line it fills.
     [[gnu::always_inline]] inline void emit_string(const StringTable& t, std::uint32_t code)
     {
         std::uint32_t length = t.string_length[code];
-        if (length <= line_left) [[likely]] {
+        if (column + length <= width) [[likely]] {
             if (length <= 4 && column <= sizeof gif_decoder.line - 4)
-                put_short_string(t, code, length);
+                put_short_string(t, code);
             else
                 put_string(t, code, line + column + length);
             column += length;
-            line_left -= length;
-            if (line_left == 0) hand_out();
+            if (column == width) {
+                hand_out_line();
+                column = 0;
+            }
             return;
         }
         // The string runs over the end of the line: reverse it on the stack,
@@ -371,15 +370,16 @@ struct LineWriter {
         std::uint8_t* const stack_top = gif_decoder.stack + table_size;
         const std::uint8_t* sp = stack_top - length;
         put_string(t, code, stack_top);
-        while (length >= line_left) {
-            std::memcpy(line + column, sp, line_left);
-            sp += line_left;
-            length -= line_left;
-            hand_out();
+        while (column + length >= width) {
+            const std::uint32_t fill = width - column;
+            std::memcpy(line + column, sp, fill);
+            sp += fill;
+            length -= fill;
+            hand_out_line();
+            column = 0;
         }
         std::memcpy(line + column, sp, length);
         column += length;
-        line_left -= length;
     }
 
     // The string ending just before `end`, written backwards from its last pixel.
@@ -392,19 +392,11 @@ struct LineWriter {
         } while (c >= 0);
     }
 
-    // Short strings, the bulk of a busy picture, without a data-dependent
-    // loop: the last three pixels two steps along the chain (a root leads to
-    // entry 4095, harmlessly), the first from first_char; one 4-byte store
-    // whose bytes beyond the string are overwritten by what follows.
-    [[gnu::always_inline]] inline void put_short_string(const StringTable& t, std::uint32_t code,
-                                                        std::uint32_t length)
+    // Short strings, the bulk of a busy picture, in one store whose bytes
+    // beyond the string are overwritten by what follows.
+    [[gnu::always_inline]] inline void put_short_string(const StringTable& t, std::uint32_t code)
     {
-        const std::uint32_t p1 = static_cast<std::uint32_t>(t.prefix_code[code]) & (table_size - 1);
-        const std::uint32_t p2 = static_cast<std::uint32_t>(t.prefix_code[p1]) & (table_size - 1);
-        std::uint32_t v = std::uint32_t{t.suffix[code]} << 24 | std::uint32_t{t.suffix[p1]} << 16 |
-                          std::uint32_t{t.suffix[p2]} << 8 | t.first_char[code];
-        v >>= 8 * (4 - length);
-        store_le32(line + column, v);
+        store_le32(line + column, t.short_string[code]);
     }
 };
 
@@ -424,32 +416,20 @@ struct LineWriter {
     d.bit_buffer = reader.bits;
     d.bit_count = static_cast<std::uint16_t>(reader.bit_count);
     d.column = static_cast<std::uint16_t>(writer.column);
-    d.line_left = static_cast<std::uint16_t>(writer.line_left);
+    d.line_left = static_cast<std::uint16_t>(writer.width - writer.column);
 }
 
-// Decodes one image's raster data, handing out every completed line. The
-// line fields (row, column, line_left, pass) are in the record whenever
-// on_line runs. Returns false after on_error.
-bool decode_raster(std::uint32_t min_code_size)
+// The code loop of decode_raster, made twice: with no columns or no rows
+// there is nowhere to put a line, and the pixels are not kept.
+template <bool keep_pixels>
+bool decode_codes(std::uint32_t min_code_size)
 {
     GifDecoder& d = gif_decoder;
-    d.pass = 0;
-    d.line_left = d.image_width;
-    d.column = 0;
-    d.row = 0;
-    d.lines_out = 0;
-    if (min_code_size < 2 || min_code_size > 11) {
-        callbacks.on_error(read_error_text);
-        return false;
-    }
-
     StringTable table(min_code_size);
     CodeReader reader;
     LineWriter writer;
     const std::uint32_t clear_code = table.clear_code;
     const std::uint32_t end_code = clear_code + 1;
-    // With no columns or no rows there is nowhere to put a line.
-    const bool keep_pixels = d.image_width != 0 && d.image_height != 0;
     std::int32_t old_code = -1;
     std::uint32_t code = 0;
 
@@ -465,10 +445,12 @@ bool decode_raster(std::uint32_t min_code_size)
             d.raster_done = 1;
             return true;
         }
-        code = reader.read_code(table.code_width, table.code_mask);
+        code = reader.read_code(table.code_width);
 
-        // Tested in this order: clear code, end code, then the table.
-        if (code - clear_code < 2 || code >= table.next_code) [[unlikely]] {
+        // An entry not in use is the clear code, the end code or a code not
+        // in the table yet; tested in this order: clear code, end code, then
+        // the table.
+        if (table.prefix_code[code] == unused_prefix) [[unlikely]] {
             if (code == clear_code) {
                 table.reset(table.next_code);
                 old_code = -1;
@@ -491,7 +473,7 @@ bool decode_raster(std::uint32_t min_code_size)
             table.add_entry(code, static_cast<std::uint32_t>(old_code));
         }
         old_code = static_cast<std::int32_t>(code);
-        if (keep_pixels) writer.emit_string(table, code);
+        if constexpr (keep_pixels) writer.emit_string(table, code);
     }
 
     reader.sync_input();
@@ -499,6 +481,25 @@ bool decode_raster(std::uint32_t min_code_size)
     save_state(reader, table, writer, old_code, code);
     skip_sub_blocks();
     return true;
+}
+
+// Decodes one image's raster data, handing out every completed line. The
+// line fields (row, column, line_left, pass) are in the record whenever
+// on_line runs. Returns false after on_error.
+bool decode_raster(std::uint32_t min_code_size)
+{
+    GifDecoder& d = gif_decoder;
+    d.pass = 0;
+    d.line_left = d.image_width;
+    d.column = 0;
+    d.row = 0;
+    d.lines_out = 0;
+    if (min_code_size < 2 || min_code_size > 11) {
+        callbacks.on_error(read_error_text);
+        return false;
+    }
+    if (d.image_width != 0 && d.image_height != 0) return decode_codes<true>(min_code_size);
+    return decode_codes<false>(min_code_size);
 }
 
 } // namespace
