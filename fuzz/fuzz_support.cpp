@@ -12,6 +12,7 @@
 namespace {
 
 std::string scratch_dir;
+std::string scratch_real;  // as the system names it in /proc/self/fd
 int first_free_descriptor = -1;
 
 [[noreturn]] void throw_instead_of_exit(int status)
@@ -47,6 +48,9 @@ void fuzz_setup()
     std::string templ = (std::filesystem::temp_directory_path() / "fuzz-XXXXXX").string();
     if (mkdtemp(templ.data()) == nullptr) fuzz_fail("cannot create a scratch directory");
     scratch_dir = templ;
+    std::error_code ec;
+    scratch_real = std::filesystem::canonical(templ, ec).string();
+    if (ec) scratch_real = templ;
     std::atexit(remove_scratch_dir);
     set_exit_hook(throw_instead_of_exit);
     first_free_descriptor = lowest_free_descriptor();
@@ -67,7 +71,21 @@ void write_scratch_file(const std::string& path, const std::uint8_t* data, std::
 
 void check_no_open_files()
 {
-    if (lowest_free_descriptor() != first_free_descriptor) fuzz_fail("a file was left open");
+    // Only the scratch files count: the fuzzer may keep descriptors of its
+    // own open between inputs (the pipes of the symbolizer it starts to
+    // print a newly reached function). Where descriptors cannot be listed,
+    // any descriptor beyond those open at the start counts.
+    std::error_code ec;
+    std::filesystem::directory_iterator fds("/proc/self/fd", ec);
+    if (ec) {
+        if (lowest_free_descriptor() != first_free_descriptor) fuzz_fail("a file was left open");
+        return;
+    }
+    const std::string inside = scratch_real + "/";
+    for (const auto& entry : fds) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (!ec && target.compare(0, inside.size(), inside) == 0) fuzz_fail("a file was left open");
+    }
 }
 
 void fuzz_fail(const char* what)

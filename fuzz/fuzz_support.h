@@ -29,7 +29,7 @@ std::string scratch_path(const char* name);
 // Writes data to path, replacing the file; aborts when that fails.
 void write_scratch_file(const std::string& path, const std::uint8_t* data, std::size_t size);
 
-// Aborts when a descriptor opened while the last input ran is still open.
+// Aborts when a scratch file (an input or output of the last run) is still open.
 void check_no_open_files();
 
 // Reports a broken invariant and aborts, so that the fuzzer keeps the input.
