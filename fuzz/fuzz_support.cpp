@@ -11,8 +11,7 @@
 
 namespace {
 
-std::string scratch_dir;
-std::string scratch_real;  // as the system names it in /proc/self/fd
+std::string scratch_dir;  // as the system names it in /proc/self/fd
 int first_free_descriptor = -1;
 
 [[noreturn]] void throw_instead_of_exit(int status)
@@ -47,10 +46,9 @@ void fuzz_setup()
     set_error_stream(quiet);
     std::string templ = (std::filesystem::temp_directory_path() / "fuzz-XXXXXX").string();
     if (mkdtemp(templ.data()) == nullptr) fuzz_fail("cannot create a scratch directory");
-    scratch_dir = templ;
     std::error_code ec;
-    scratch_real = std::filesystem::canonical(templ, ec).string();
-    if (ec) scratch_real = templ;
+    scratch_dir = std::filesystem::canonical(templ, ec).string();
+    if (ec) scratch_dir = templ;
     std::atexit(remove_scratch_dir);
     set_exit_hook(throw_instead_of_exit);
     first_free_descriptor = lowest_free_descriptor();
@@ -81,7 +79,7 @@ void check_no_open_files()
         if (lowest_free_descriptor() != first_free_descriptor) fuzz_fail("a file was left open");
         return;
     }
-    const std::string inside = scratch_real + "/";
+    const std::string inside = scratch_dir + "/";
     for (const auto& entry : fds) {
         const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
         if (!ec && target.compare(0, inside.size(), inside) == 0) fuzz_fail("a file was left open");
