@@ -2,8 +2,9 @@
 // N.<out> with the calls topcx and togif make per file and nothing else:
 //
 //   stat, open, fstat and 4096-byte reads to the end of the input;
-//   lstat, open (create), fstat, ftruncate (only when the output was not
-//   empty), one write and close of the output; close of the input.
+//   an exclusive open (create) of the output, or when it exists, lstat,
+//   open, fstat and ftruncate (only when it was not empty); one write and
+//   close of the output; close of the input.
 //
 // No converter can take less time for the batch than this copy, so the batch
 // rows of run_bench.py show how far above it each tool is.
@@ -35,11 +36,16 @@ bool copy_one(const std::string& in_name, const std::string& out_name, std::vect
         data.insert(data.end(), block, block + n);
         if (static_cast<std::size_t>(n) < sizeof block) break;
     }
-    const bool existed = lstat(out_name.c_str(), &info) == 0;
-    const int out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    int out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (out < 0) {
+        const bool existed = lstat(out_name.c_str(), &info) == 0;
+        out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (out >= 0) {
+            ok = fstat(out, &info) == 0 && ok;
+            if (existed && info.st_size > 0) ok = ftruncate(out, 0) == 0 && ok;
+        }
+    }
     if (out >= 0) {
-        ok = fstat(out, &info) == 0 && ok;
-        if (existed && info.st_size > 0) ok = ftruncate(out, 0) == 0 && ok;
         ok = write(out, data.data(), data.size()) == static_cast<ssize_t>(data.size()) && ok;
         ok = close(out) == 0 && ok;
     } else {

@@ -347,8 +347,33 @@ std::int32_t os_read(int handle, std::uint8_t* data, std::uint32_t n)
     return static_cast<std::int32_t>(got);
 }
 
+namespace {
+
+// The common case in a batch: the name, upper case as the programs make
+// their output names, is in a directory already listed in this run and no
+// spelling of it was there. A new file is then made with O_EXCL, which
+// neither follows a link nor opens anything that exists, so none of the
+// checks for an existing file apply. Anything else, a name that appeared
+// since the listing included, takes the full path: -1 here means only "not
+// made this way".
+int create_new(const char* name)
+{
+    std::string dir, last;
+    split_path(name, dir, last);
+    if (last.empty() || last == "." || last == ".." || upper_cased(last) != last) return -1;
+    const auto listing = platform.listings.find(dir);
+    if (listing == platform.listings.end() || listing->second.contains(last)) return -1;
+    const int fd = open_retrying(name, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd >= 0) note_created(name);
+    return fd;
+}
+
+} // namespace
+
 int os_create(const char* name)
 {
+    const int fresh = create_new(name);
+    if (fresh >= 0) return fresh;
     // The file is checked before it is opened and again, on the handle, after
     // (in case it changed in between), and only then truncated: a file that
     // may not be replaced is never changed. The name lookup's own lstat is

@@ -87,6 +87,49 @@ TEST(OsHandles, DirectoryCannotBeOpenedAsAFile)
     EXPECT_EQ(os_open_read(dir.file("MISSING.GIF").c_str()), -1);
 }
 
+// Once a directory is listed, outputs missing from the listing are made with
+// an exclusive create; files that appeared after the listing must still get
+// every check an existing file gets.
+TEST(OsHandles, FilesThatAppearAfterTheListingAreCheckedAsExisting)
+{
+    TempDir dir;
+    write_file(dir.file("IN.GIF"), {'G', 'I', 'F'});
+    const int first = os_create(dir.file("FIRST.PCX").c_str());  // lists the directory
+    ASSERT_GE(first, 0);
+    EXPECT_TRUE(os_close(first));
+
+    write_file(dir.file("RO.PCX"), {'o', 'l', 'd'});
+    ASSERT_EQ(chmod(dir.file("RO.PCX").c_str(), 0444), 0);
+    write_file(dir.file("OLD.PCX"), {'o', 'l', 'd', 'e', 'r'});
+    ASSERT_EQ(symlink("IN.GIF", dir.file("LINK.PCX").c_str()), 0);
+    ASSERT_EQ(symlink("NOWHERE", dir.file("DANGLING.PCX").c_str()), 0);
+    const int in = os_open_read(dir.file("IN.GIF").c_str());
+    ASSERT_GE(in, 0);
+
+    EXPECT_EQ(os_create(dir.file("RO.PCX").c_str()), -1);
+    EXPECT_EQ(read_file(dir.file("RO.PCX")), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(os_create(dir.file("LINK.PCX").c_str()), -1);  // the input, through a link
+    EXPECT_EQ(read_file(dir.file("IN.GIF")), (std::vector<std::uint8_t>{'G', 'I', 'F'}));
+    const int old = os_create(dir.file("OLD.PCX").c_str());
+    ASSERT_GE(old, 0);
+    EXPECT_TRUE(os_write(old, reinterpret_cast<const std::uint8_t*>("new"), 3));
+    EXPECT_TRUE(os_close(old));
+    EXPECT_EQ(read_file(dir.file("OLD.PCX")), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
+    // A link to nothing is followed, as for a single file: the link stays.
+    const int dangling = os_create(dir.file("DANGLING.PCX").c_str());
+    ASSERT_GE(dangling, 0);
+    EXPECT_TRUE(os_close(dangling));
+    struct stat st;
+    EXPECT_EQ(lstat(dir.file("DANGLING.PCX").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    // A name nobody made is made new and empty.
+    const int fresh = os_create(dir.file("NEW.PCX").c_str());
+    ASSERT_GE(fresh, 0);
+    EXPECT_TRUE(os_close(fresh));
+    EXPECT_EQ(read_file(dir.file("NEW.PCX")), std::vector<std::uint8_t>{});
+    EXPECT_TRUE(os_close(in));
+}
+
 TEST(ByteStream, WritesAndReadsBackBytesBlocksAndTail)
 {
     TempDir dir;

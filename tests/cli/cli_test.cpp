@@ -215,47 +215,63 @@ const FileCase file_cases[] = {
      Outcome::written},
 };
 
+// Each case alone, and as the second file of a run: by then the directory has
+// been listed for the first file's output, and outputs not in that listing
+// are made the quick way.
 TEST(Files, AnInputIsNeverDestroyedAndNothingWaits)
 {
     for (const Program* p : {&topcx(), &togif()}) {
-        for (const FileCase& c : file_cases) {
-            const std::string what = std::string(p->name) + ": " + c.what;
-            TempDir dir;
-            c.setup(dir, in_name(*p, "X"), out_name(*p, "X"));
-            const auto before = snapshot(dir.path());
-            const RunResult r = run_program(p->exe, {"x"}, dir.path(), split_streams());
-            ASSERT_FALSE(r.timed_out) << what;
+        for (const bool second : {false, true}) {
+            for (const FileCase& c : file_cases) {
+                const std::string what = std::string(p->name) + ": " + c.what + (second ? ", second file" : "");
+                TempDir dir;
+                c.setup(dir, in_name(*p, "X"), out_name(*p, "X"));
+                const auto before = snapshot(dir.path());
+                if (second) write_file(dir.file(in_name(*p, "W")), p->input);
+                std::vector<std::string> args{"x"};
+                if (second) args.insert(args.begin(), "w");
+                const RunResult r = run_program(p->exe, args, dir.path(), split_streams());
+                ASSERT_FALSE(r.timed_out) << what;
 
-            int status = 0;
-            std::string out = banner(*p);
-            std::string err;
-            const bool is_topcx = p == &topcx();
-            switch (c.outcome) {
-            case Outcome::refused:
-                out += converted(*p, "X");
-                if (is_topcx) {
+                int status = 0;
+                std::string out = banner(*p);
+                if (second) out += converted(*p, "W");
+                std::string err;
+                const bool is_topcx = p == &topcx();
+                switch (c.outcome) {
+                case Outcome::refused:
+                    out += converted(*p, "X");
+                    if (is_topcx) {
+                        status = 4;
+                        err = fatal("Can't create destination file.");
+                    } else {
+                        status = 1;
+                        out += expected_closing();
+                        err = write_error(1);
+                    }
+                    break;
+                case Outcome::not_found:
                     status = 4;
-                    err = fatal("Can't create destination file.");
-                } else {
-                    status = 1;
-                    out += expected_closing();
-                    err = write_error(1);
+                    if (!is_topcx) out += "Reading X.PCX\r";
+                    err = fatal("File not found");
+                    break;
+                case Outcome::written:
+                    out += converted(*p, "X") + expected_closing();
+                    break;
                 }
-                break;
-            case Outcome::not_found:
-                status = 4;
-                if (!is_topcx) out += "Reading X.PCX\r";
-                err = fatal("File not found");
-                break;
-            case Outcome::written:
-                out += converted(*p, "X") + expected_closing();
-                break;
+                EXPECT_EQ(r.status, status) << what;
+                EXPECT_EQ(r.output, out) << what;
+                EXPECT_EQ(r.errors, err) << what;
+                // The input and everything else is as it was, and nothing was
+                // added but the first file's picture.
+                auto after = snapshot(dir.path());
+                if (second) {
+                    EXPECT_EQ(after.erase(in_name(*p, "W")), 1u) << what;
+                    EXPECT_GT(after[out_name(*p, "W")].size(), 1u) << what;
+                    after.erase(out_name(*p, "W"));
+                }
+                EXPECT_EQ(after, before) << what;
             }
-            EXPECT_EQ(r.status, status) << what;
-            EXPECT_EQ(r.output, out) << what;
-            EXPECT_EQ(r.errors, err) << what;
-            // The input and everything else is as it was, and nothing was added.
-            EXPECT_EQ(snapshot(dir.path()), before) << what;
         }
     }
 }
