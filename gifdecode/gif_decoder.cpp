@@ -300,7 +300,7 @@ struct StringTable {
     static constexpr std::uint8_t* first_char = gif_decoder.first_char;
     static constexpr std::int16_t* prefix_code = gif_decoder.prefix_code;
     static constexpr std::uint16_t* string_length = gif_decoder.string_length;
-    static constexpr std::uint32_t* short_string = gif_decoder.short_string;
+    static constexpr std::uint64_t* short_string = gif_decoder.short_string;
     const std::uint32_t min_code_size;
     const std::uint32_t clear_code;
     std::uint32_t next_code;
@@ -330,10 +330,8 @@ struct StringTable {
         suffix[next_code] = static_cast<std::uint8_t>(last);
         first_char[next_code] = first_char[p];
         string_length[next_code] = static_cast<std::uint16_t>(length + 1);
-        // The new pixel joins the first four only behind a shorter prefix (a
-        // shift by 32 takes it beyond the low 32 bits).
-        short_string[next_code] = static_cast<std::uint32_t>(
-            short_string[p] | std::uint64_t{last} << (8 * std::min<std::uint32_t>(length, 4)));
+        // The new pixel joins the first eight only behind a shorter prefix.
+        short_string[next_code] = short_string[p] | (length < 8 ? std::uint64_t{last} << (8 * length) : 0);
         if (++next_code == width_limit && code_width < 12) {
             ++code_width;
             width_limit *= 2;
@@ -354,10 +352,12 @@ struct LineWriter {
     {
         std::uint32_t length = t.string_length[code];
         if (column + length <= width) [[likely]] {
-            if (length <= 4 && column <= sizeof gif_decoder.line - 4)
+            if (column <= sizeof gif_decoder.line - 8) {
                 put_short_string(t, code);
-            else
+                if (length > 8) put_string_tail(t, code, line + column + length, length - 8);
+            } else {
                 put_string(t, code, line + column + length);
+            }
             column += length;
             if (column == width) {
                 hand_out_line();
@@ -392,11 +392,24 @@ struct LineWriter {
         } while (c >= 0);
     }
 
-    // Short strings, the bulk of a busy picture, in one store whose bytes
-    // beyond the string are overwritten by what follows.
+    // The last `count` pixels of the string ending just before `end`; count
+    // is less than its length, so the walk never reaches its root.
+    [[gnu::always_inline]] static inline void put_string_tail(const StringTable& t, std::uint32_t code,
+                                                              std::uint8_t* end, std::uint32_t count)
+    {
+        std::uint32_t c = code;
+        do {
+            *--end = t.suffix[c];
+            c = static_cast<std::uint32_t>(t.prefix_code[c]);
+        } while (--count != 0);
+    }
+
+    // The first eight pixels of the string at the column, in one store: all
+    // of a short string, the bulk of a busy picture, whose bytes beyond it
+    // are overwritten by what follows.
     [[gnu::always_inline]] inline void put_short_string(const StringTable& t, std::uint32_t code)
     {
-        store_le32(line + column, t.short_string[code]);
+        store_le64(line + column, t.short_string[code]);
     }
 };
 

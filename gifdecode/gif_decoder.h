@@ -78,10 +78,11 @@ struct GifDecoder {
     // Pixels in each entry's string, so that a string that fits the line is
     // written into it directly, last pixel first, without the stack.
     std::uint16_t string_length[4096];
-    // The first four pixels of each entry's string, the first in the low
-    // byte (the whole string, zero-padded, when it is four pixels or
-    // shorter), so that a short string goes into the line with one load.
-    std::uint32_t short_string[4096];
+    // The first eight pixels of each entry's string, the first in the low
+    // byte (the whole string, zero-padded, when it is eight pixels or
+    // shorter), so that a short string goes into the line with one load and
+    // a longer one walks its prefix chain only past its first eight.
+    std::uint64_t short_string[4096];
 };
 
 extern GifDecoder gif_decoder;
