@@ -108,7 +108,7 @@ struct CloseGuard {
 
 // Clears the record for a new file: every field but the work areas (the
 // line, the file buffer, the stack and the string tables), which are always
-// written before they are read. They come to 112 KiB; clearing them for every
+// written before they are read. They come to 128 KiB; clearing them for every
 // file would cost a batch of small pictures time, and resident memory, for
 // nothing.
 void clear_record()
