@@ -48,6 +48,10 @@ What it does:
     made with the programs' own system calls per file and nothing else. No
     tool can beat it, so it shows how large a speed-up over the fastest peer
     the machine allows at all.
+  * After the GIF -> PCX batch, runs bench/decode_floor on the same files:
+    the input's system calls alone, decode_gif, and giflib's decoder when
+    built with it. The system-call floor plus decoding alone is the least a
+    converter on one thread needs with this decoder.
   * Runs the Google Benchmark programs of bench/ when built
     (-DBUILD_BENCHMARKS=ON), passing the large GIFs to bench_lzw_decode, and
     prints their MB/s of pixels.
@@ -704,6 +708,13 @@ class Report:
             self.md.append("| " + " | ".join(cells + [check]) + " |")
         self.data["sections"][title] = {t: {k: v for k, v in r.items()} for t, r in res.items()}
 
+    def note(self, title, lines, data):
+        print(f"\n== {title}")
+        for line in lines:
+            print(line)
+        self.md += [f"\n#### {title}\n"] + [f"- {line}" for line in lines]
+        self.data.setdefault("notes", {})[title] = data
+
     def target(self, ok, text):
         word = {True: "PASS", False: "FAIL", None: "n/a "}[ok]
         if self.quick and ok is not None:
@@ -843,6 +854,8 @@ def run_batch(args, m, rep):
                 extra["floor"] += f"; at most {best / floor:.2f}x faster than {best_tag} is possible"
         rep.table(f"Batch: {len(names)} files of {b['width']}x{b['height']}, "
                   f"{'GIF -> PCX' if out_kind == 'PCX' else 'PCX -> GIF'}, one invocation each", res, extra)
+        if out_kind == "PCX" and floor and best:
+            decoding_floor(args, os.path.join(work, "topcx"), names, floor, best, best_tag, rep)
         r = res.get(prog)
         if r is None:
             rep.target(None, f"{prog} batch: not run")
@@ -856,6 +869,38 @@ def run_batch(args, m, rep):
             rep.target(speedup >= TARGET_BATCH,
                        f"{prog} batch of {len(names)}: {speedup:.1f}x faster than {best_tag} "
                        f"(target >= {TARGET_BATCH}x)")
+
+
+def decoding_floor(args, link_dir, names, floor, best, best_tag, rep):
+    """The system-call floor plus LZW decoding alone (bench/decode_floor): what
+    a converter on one thread cannot go below with the fastest decoder here."""
+    prog = os.path.abspath(os.path.join(args.build, "bench", "decode_floor"))
+    if not os.access(prog, os.X_OK) or not os.path.isdir(link_dir):
+        return
+    p = subprocess.run([prog, "--rounds", "15"] + [f"{n}.GIF" for n in names], cwd=link_dir,
+                       capture_output=True, text=True)
+    if p.returncode != 0:
+        log(f"decode_floor failed: {p.stderr.strip()}")
+        return
+    words = p.stdout.split()
+    got = {words[i]: float(words[i + 1]) for i in range(0, len(words) - 1, 2)}
+    calls = got["input_calls_ms"]
+    ours = got["decode_gif_ms"] - calls
+    lines = [f"input calls alone {calls:.1f} ms; decode_gif {got['decode_gif_ms']:.1f} ms, "
+             f"so LZW decoding alone takes {ours:.1f} ms (min of 15 rounds)"]
+    data = dict(got, decoding_ms=ours, syscall_floor_s=floor)
+    if "giflib_ms" in got:
+        theirs = got["giflib_ms"] - calls
+        lines.append(f"giflib (DGifSlurp) {got['giflib_ms']:.1f} ms, less the input calls {theirs:.1f} ms: "
+                     f"{theirs / ours:.2f}x this project's decoding")
+        data["giflib_decoding_ms"] = theirs
+    least = floor + ours / 1000
+    lines.append(f"system-call floor {floor:.4f} s + decoding {ours / 1000:.4f} s = {least:.4f} s: with this "
+                 f"decoder, a converter on one thread is at most {best / least:.2f}x faster than {best_tag}, "
+                 f"before any PCX coding (batch target {TARGET_BATCH}x)")
+    data["one_thread_floor_s"] = least
+    data["most_speedup"] = best / least
+    rep.note(f"Batch GIF -> PCX: the decoding floor ({len(names)} files)", lines, data)
 
 
 MICRO = ("bench_lzw_decode", "bench_lzw_encode", "bench_pcx_rle")
