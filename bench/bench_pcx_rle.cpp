@@ -5,47 +5,17 @@
 #include "bench_pictures.h"
 #include "pcx_writer.h"
 #include "platform.h"
+#include "scan_lines.h"
 
 #include <benchmark/benchmark.h>
-
-#include <vector>
 
 using namespace topcx;
 
 namespace {
 
-struct CodedLines {
-    std::uint16_t length = 0;            // bytes per coded line
-    std::vector<std::uint8_t> lines;     // every line to code, one after another
-};
-
-// The lines the writer hands to the coder: whole rows for 8 bits, otherwise
-// one plane line per bit of each row (plane 0 first, leftmost pixel in bit 7).
-CodedLines scan_lines(const BenchPicture& p)
-{
-    CodedLines c;
-    if (p.bits > 4) {
-        c.length = p.width;
-        c.lines = p.pixels;
-        return c;
-    }
-    c.length = static_cast<std::uint16_t>((p.width + 7) / 8);
-    c.lines.assign(std::size_t{c.length} * p.bits * p.height, 0);
-    std::uint8_t* out = c.lines.data();
-    for (std::uint32_t y = 0; y < p.height; ++y) {
-        const std::uint8_t* row = p.pixels.data() + std::size_t{y} * p.width;
-        for (std::uint16_t plane = 0; plane < p.bits; ++plane, out += c.length) {
-            for (std::uint32_t x = 0; x < p.width; ++x) {
-                if (row[x] >> plane & 1) out[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
-            }
-        }
-    }
-    return c;
-}
-
 void code_picture(benchmark::State& state, const BenchPicture* picture)
 {
-    const CodedLines c = scan_lines(*picture);
+    const CodedLines c = scan_lines(picture->pixels.data(), picture->width, picture->height, picture->bits);
     const std::size_t count = c.lines.size() / c.length;
     ByteStream stream;
     if (!stream.create("/dev/null")) {

@@ -49,9 +49,10 @@ What it does:
     tool can beat it, so it shows how large a speed-up over the fastest peer
     the machine allows at all.
   * After the GIF -> PCX batch, runs bench/decode_floor on the same files:
-    the input's system calls alone, decode_gif, and giflib's decoder when
-    built with it. The system-call floor plus decoding alone is the least a
-    converter on one thread needs with this decoder.
+    the input's system calls alone, decode_gif, giflib's decoder when built
+    with it, and topcx's PCX coder over the decoded pictures. The system-call
+    floor plus decoding alone is the least a converter on one thread needs
+    with this decoder.
   * Runs the Google Benchmark programs of bench/ when built
     (-DBUILD_BENCHMARKS=ON), passing the large GIFs to bench_lzw_decode, and
     prints their MB/s of pixels.
@@ -855,7 +856,8 @@ def run_batch(args, m, rep):
         rep.table(f"Batch: {len(names)} files of {b['width']}x{b['height']}, "
                   f"{'GIF -> PCX' if out_kind == 'PCX' else 'PCX -> GIF'}, one invocation each", res, extra)
         if out_kind == "PCX" and floor and best:
-            decoding_floor(args, os.path.join(work, "topcx"), names, floor, best, best_tag, rep)
+            decoding_floor(args, os.path.join(work, "topcx"), names, floor, best, best_tag,
+                           res.get("topcx", {}).get("median"), rep)
         r = res.get(prog)
         if r is None:
             rep.target(None, f"{prog} batch: not run")
@@ -871,9 +873,10 @@ def run_batch(args, m, rep):
                        f"(target >= {TARGET_BATCH}x)")
 
 
-def decoding_floor(args, link_dir, names, floor, best, best_tag, rep):
+def decoding_floor(args, link_dir, names, floor, best, best_tag, ours_s, rep):
     """The system-call floor plus LZW decoding alone (bench/decode_floor): what
-    a converter on one thread cannot go below with the fastest decoder here."""
+    a converter on one thread cannot go below with the fastest decoder here;
+    then with the PCX coding added, how much of topcx's time the parts make."""
     prog = os.path.abspath(os.path.join(args.build, "bench", "decode_floor"))
     if not os.access(prog, os.X_OK) or not os.path.isdir(link_dir):
         return
@@ -900,6 +903,15 @@ def decoding_floor(args, link_dir, names, floor, best, best_tag, rep):
                  f"before any PCX coding (batch target {TARGET_BATCH}x)")
     data["one_thread_floor_s"] = least
     data["most_speedup"] = best / least
+    if "pcx_coding_ms" in got:
+        coding = got["pcx_coding_ms"]
+        parts = least + coding / 1000
+        line = (f"PCX coding of the decoded pictures alone {coding:.1f} ms; floor + decoding + coding "
+                f"= {parts:.4f} s")
+        if ours_s:
+            line += f", topcx {ours_s:.4f} s ({parts / ours_s:.0%} of it)"
+        lines.append(line)
+        data["parts_s"] = parts
     rep.note(f"Batch GIF -> PCX: the decoding floor ({len(names)} files)", lines, data)
 
 
