@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace {
 
 const std::string togif = TOGIF_EXE;
@@ -243,9 +245,10 @@ TEST(TogifProgram, TwentyFourBitTableCarriesOverToTheNextFile)
     Bytes first = table;
     first.resize(96, 0);  // 32 entries: 5 bits
     EXPECT_EQ(split_gif(read_file(dir.file("TRUE.GIF"))).colour_table, first);
-    Bytes expected(h.colour_map.begin(), h.colour_map.end());
-    expected.insert(expected.end(), table.begin() + 48, table.end());
-    expected.resize(768, 0);
+    // The header's 16 entries, then the rest of the table the first file used.
+    Bytes expected(768, 0);
+    std::copy(h.colour_map.begin(), h.colour_map.end(), expected.begin());
+    std::copy(table.begin() + 48, table.begin() + std::min<std::size_t>(table.size(), 768), expected.begin() + 48);
     EXPECT_EQ(split_gif(read_file(dir.file("PART.GIF"))).colour_table, expected);
 }
 

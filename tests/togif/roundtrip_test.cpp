@@ -76,7 +76,11 @@ const Shape shapes[] = {{1, 1}, {7, 5}, {8, 3}, {13, 11}, {64, 9}, {333, 17}, {4
 
 std::string name_of(unsigned bits, std::size_t shape)
 {
-    return "P" + std::to_string(bits) + "S" + std::to_string(shape);
+    std::string name = "P";
+    name += std::to_string(bits);
+    name += 'S';
+    name += std::to_string(shape);
+    return name;
 }
 
 } // namespace
@@ -154,7 +158,8 @@ TEST(RoundTrip, TwentyFourBitPicturesOfFewColoursComeBackExactly)
     std::vector<Bytes> pictures;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
-        names.push_back("T" + std::to_string(i));
+        names.push_back("T");
+        names.back() += std::to_string(i);
         pictures.push_back(rgb_picture(c.width, c.height, distinct_colours(c.colours, 70 + i), 71 + i));
         write_file(dir.file(names.back() + ".PCX"), rgb_pcx_file(c.width, c.height, pictures.back()));
     }

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -587,8 +588,9 @@ TEST_F(Decoder, UnreadableRasterDataGoesToOnError)
         bool trailer = true;
     };
     auto with_size = [](std::uint8_t size, const Bytes& rest) {
-        Bytes b{size};
-        b.insert(b.end(), rest.begin(), rest.end());
+        Bytes b(rest.size() + 1);
+        b[0] = size;
+        std::copy(rest.begin(), rest.end(), b.begin() + 1);
         return b;
     };
     // Codes filling exactly two bytes and two lines: both lines are out
