@@ -20,6 +20,7 @@
 //
 //   decode_floor [--rounds N] NAME.GIF...
 #include "gif_decoder.h"
+#include "input_calls.h"
 #include "pcx_writer.h"
 #include "platform.h"
 #include "scan_lines.h"
@@ -28,8 +29,6 @@
 #include <gif_lib.h>
 #endif
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +48,7 @@ bool decode_failed;
 std::vector<const char*> names;
 std::vector<CodedLines> coded_lines;  // each file's lines for the coder
 ByteStream sink;
+std::vector<char> input_bytes;  // what input_calls read, like the programs' buffer
 
 void on_palette(std::int16_t count, const std::uint8_t*)
 {
@@ -71,18 +71,9 @@ void on_error(const char*) { decode_failed = true; }
 
 bool input_calls(std::size_t file)
 {
-    const char* const name = names[file];
-    struct stat info {};
-    if (stat(name, &info) != 0) return false;
-    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    bool ok = true;
+    const int fd = read_input(names[file], input_bytes, ok);
     if (fd < 0) return false;
-    bool ok = fstat(fd, &info) == 0;
-    std::uint8_t block[4096];
-    for (;;) {
-        const ssize_t n = read(fd, block, sizeof block);
-        if (n < 0) ok = false;
-        if (n < static_cast<ssize_t>(sizeof block)) break;
-    }
     close(fd);
     return ok;
 }

@@ -10,6 +10,8 @@
 // rows of run_bench.py show how far above it each tool is.
 //
 //   syscall_floor IN_EXT OUT_EXT NAME...      (for example: GIF PCX F0001 F0002)
+#include "input_calls.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,20 +24,10 @@ namespace {
 
 bool copy_one(const std::string& in_name, const std::string& out_name, std::vector<char>& data)
 {
-    struct stat info {};
-    if (stat(in_name.c_str(), &info) != 0) return false;
-    const int in = open(in_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    bool ok = true;
+    const int in = read_input(in_name.c_str(), data, ok);
     if (in < 0) return false;
-    bool ok = fstat(in, &info) == 0;
-    data.clear();
-    char block[4096];
-    for (;;) {
-        const ssize_t n = read(in, block, sizeof block);
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        data.insert(data.end(), block, block + n);
-        if (static_cast<std::size_t>(n) < sizeof block) break;
-    }
+    struct stat info {};
     int out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
     if (out < 0) {
         const bool existed = lstat(out_name.c_str(), &info) == 0;

@@ -170,6 +170,14 @@ bool exists(const std::string& path)
     return lstat(path.c_str(), &st) == 0;
 }
 
+// Adds a directory entry; of names that differ only in case, the first in
+// byte order stands for them all.
+void add_entry(Listing& listing, const std::string& name)
+{
+    auto [it, inserted] = listing.try_emplace(upper_cased(name), name);
+    if (!inserted && name < it->second) it->second = name;
+}
+
 Listing& listing_of(const std::string& dir)
 {
     auto found = platform.listings.find(dir);
@@ -177,11 +185,7 @@ Listing& listing_of(const std::string& dir)
     Listing& listing = platform.listings[dir];
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
     if (d == nullptr) return listing;
-    while (const dirent* entry = readdir(d)) {
-        std::string name = entry->d_name;
-        auto [it, inserted] = listing.try_emplace(upper_cased(name), name);
-        if (!inserted && name < it->second) it->second = name;
-    }
+    while (const dirent* entry = readdir(d)) add_entry(listing, entry->d_name);
     closedir(d);
     return listing;
 }
@@ -200,14 +204,20 @@ void split_path(const std::string& path, std::string& dir, std::string& name)
     }
 }
 
-void note_created(const std::string& path)
+// The listing already read for the directory of `path`, or nullptr if that
+// directory has not been listed in this run; `name` gets the last component.
+Listing* cached_listing(const std::string& path, std::string& name)
 {
-    std::string dir, name;
+    std::string dir;
     split_path(path, dir, name);
     auto found = platform.listings.find(dir);
-    if (found == platform.listings.end()) return;
-    auto [it, inserted] = found->second.try_emplace(upper_cased(name), name);
-    if (!inserted && name < it->second) it->second = name;
+    return found == platform.listings.end() ? nullptr : &found->second;
+}
+
+void note_created(const std::string& path)
+{
+    std::string name;
+    if (Listing* listing = cached_listing(path, name)) add_entry(*listing, name);
 }
 
 // Resolves a path known not to exist as it is spelled.
@@ -358,13 +368,13 @@ namespace {
 // made this way".
 int create_new(const char* name)
 {
-    std::string dir, last;
-    split_path(name, dir, last);
-    if (last.empty() || last == "." || last == ".." || upper_cased(last) != last) return -1;
-    const auto listing = platform.listings.find(dir);
-    if (listing == platform.listings.end() || listing->second.contains(last)) return -1;
+    std::string last;
+    Listing* const listing = cached_listing(name, last);
+    if (listing == nullptr || last.empty() || last == "." || last == ".." || upper_cased(last) != last ||
+        listing->contains(last))
+        return -1;
     const int fd = open_retrying(name, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd >= 0) note_created(name);
+    if (fd >= 0) add_entry(*listing, last);
     return fd;
 }
 
