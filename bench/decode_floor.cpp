@@ -2,8 +2,8 @@
 // time of
 //
 //   input_calls  the input's system calls alone, as decode_gif makes them
-//                (stat, open, fstat, 4096-byte reads, close), nothing read
-//                is looked at;
+//                (stat, open, fstat, 4096-byte reads, close); the bytes are
+//                only kept;
 //   decode_gif   this project's decoder, each picture's lines copied into a
 //                picture as topcx does, file calls included;
 //   giflib       giflib's DGifOpenFileName + DGifSlurp, when the program was
