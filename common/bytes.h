@@ -26,3 +26,8 @@ inline void store_le32(std::uint8_t* p, std::uint32_t v)
     if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
     std::memcpy(p, &v, sizeof v);
 }
+
+inline std::uint16_t load_le16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}

@@ -1,11 +1,46 @@
-// The one way either program reports a failure that stops it.
+// The one way either program reports a failure that ends a name, and the
+// guard that keeps such a failure to its own name.
 #pragma once
 
-// Prints "\a\a\aFatal error - <message>.\n" on standard error and ends the
-// process with status 4.
-[[noreturn]] void fatal_error(const char* message);
+#include <new>
 
 inline constexpr int exit_fatal = 4;
 inline constexpr int exit_ok = 0;
 // togif: the run went on, but at least one GIF file could not be written.
 inline constexpr int exit_not_written = 1;
+
+// Thrown by fatal_error once its line is out; caught by run_name.
+struct NameFailed {};
+
+// The program's name and the file that an error line names: the input
+// while it is read, the output once it is being written.
+void set_program_name(const char* program);
+void set_failing_name(const char* name);
+
+// Prints "<program>: <name>: Fatal error - <message>.\n" on standard error
+// (after three bells when that is a terminal) and ends the current name.
+[[noreturn]] void fatal_error(const char* message);
+
+// The error line of fatal_error without leaving: for a failure found
+// outside the conversion.
+void report_fatal(const char* message);
+// What run_name does after a failure: the output still open is discarded.
+void abandon_name();
+
+// Runs one name's conversion. A fatal error, or running out of memory
+// anywhere ("Can't allocate memory"), ends only that name: an output still
+// open is discarded and false is returned; the caller puts back the state
+// carried from file to file.
+template <class Convert>
+bool run_name(Convert&& convert)
+{
+    try {
+        convert();
+        return true;
+    } catch (const NameFailed&) {
+    } catch (const std::bad_alloc&) {
+        report_fatal("Can't allocate memory");
+    }
+    abandon_name();
+    return false;
+}

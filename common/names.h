@@ -3,8 +3,9 @@
 
 #include <string>
 
-// buffer = the argument up to (not including) the first '.' after its last
-// '/', then '.' and the extension. Names have no length limit.
+// buffer = the argument up to (not including) the last '.' after its last
+// '/' (a '.' right after that '/', or first in the argument, does not
+// count), then '.' and the extension. Names have no length limit.
 void derive_name(std::string& buffer, const char* argument, const char* extension);
 
 // ASCII a-z become A-Z in place; every other byte stays.

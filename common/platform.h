@@ -1,11 +1,15 @@
 // Thin platform layer: the services the two programs were written against
-// (console, OS file handles, buffered byte streams, memory, process exit),
-// mapped onto POSIX.
+// (console, OS file handles, buffered byte streams, memory, process exit).
+// The console and the byte streams are portable (console.cpp,
+// byte_stream.cpp); everything that asks the operating system is in one file
+// per system (platform_posix.cpp).
 //
 // File names behave as on a case-insensitive file system: every path opened
-// or created is resolved component by component (an exact match first, else
-// the first case-insensitive match in byte order; a file to be created whose
-// last component has no match is created under its upper-cased name).
+// is resolved component by component (an exact match first, else the first
+// case-insensitive match in byte order). An output is different in its last
+// component: it is created or replaced only under the exact name given (the
+// programs give it upper-cased), because a file whose name differs only in
+// case is another file here, and the user's.
 #pragma once
 
 #include <cstddef>
@@ -19,11 +23,16 @@
 // Formatted output to standard output; the format takes %s, %d, %u and %%
 // (the directives of the program's texts). Failed console writes are ignored:
 // the console never decides what happens to the files or the exit status.
-// On a terminal, control characters in %s arguments (names) are shown as
-// '?', so a name cannot move the cursor or change the terminal's state.
+// Nothing here allocates, so a run out of memory can still say so.
+// On a terminal, %s arguments (names) are shown with '?' for every control
+// character (bytes 0-31 and 127, the C1 controls U+0080-U+009F) and every
+// byte that is not part of valid UTF-8, so a name cannot move the cursor or
+// change the terminal's state.
 void console_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Writes raw bytes to standard output (no formatting).
 void console_write(const char* data, std::size_t size);
+// Quiet: standard output gets nothing at all; error lines still go out.
+void set_quiet(bool quiet);
 // An error line, written to standard error once standard output has been
 // flushed. When standard output is a terminal and its last line is still
 // open (it ended in a carriage return), that line is ended first, so that
@@ -33,23 +42,23 @@ void console_error(const char* format, ...) __attribute__((format(printf, 1, 2))
 // harness whose standard error belongs to its own reports.
 void set_error_stream(std::FILE* stream);
 bool console_is_terminal();
+// Whether the error lines go to a terminal (which then hears the bells).
+bool errors_to_terminal();
 
 // ---- Process start and exit --------------------------------------------------
 // Called first by each program: a reader that goes away (standard output
-// piped into `head`, an output FIFO whose reader ends) gives a failed write
-// instead of ending the process, and a closed standard stream is opened on
-// /dev/null, so that no file opened later takes its place.
+// piped into `head`, an output FIFO whose reader ends) and a file-size limit
+// give a failed write instead of ending the process; a closed standard
+// stream is opened on /dev/null, so that no file opened later takes its
+// place; and an interrupt, a termination or a hangup first removes the
+// output being written (see os_create), then ends the process as the
+// signal would.
 void process_start();
-// Ends the process with the status after flushing standard output. A test or
-// fuzz harness may install a hook that takes control instead (it must not
-// return; it may throw).
-using ExitHook = void (*)(int status);
-void set_exit_hook(ExitHook hook);
-[[noreturn]] void process_exit(int status);
 
 // ---- Names ----------------------------------------------------------------------
-// Resolves a path as described above. for_create: the last component may be
-// missing (it is then upper-cased). Returns the path to hand to the system.
+// Resolves a path as described above. for_create: the path of an output,
+// whose last component is taken exactly as given. Returns the path to hand
+// to the system.
 std::string resolve_path(const char* name, bool for_create);
 
 // ---- OS file handles (unbuffered) -----------------------------------------
@@ -60,18 +69,33 @@ std::string resolve_path(const char* name, bool for_create);
 int os_open_read(const char* name);
 // Reads up to n bytes; 0 at the end of the file, -1 on error. Retries EINTR.
 std::int32_t os_read(int handle, std::uint8_t* data, std::uint32_t n);
-// Creates a file (mode 0666 less umask) or truncates an existing one; -1 on
-// failure. An existing file is left untouched, and the call fails, when it
-// is the current input (through a symbolic or hard link, or a name that
-// matches without regard to case), when it has no write permission bit at
-// all (read-only, also for root), or when it is neither a regular file, a
-// character device nor a FIFO. A FIFO is only opened when it has a reader,
-// and is then written as it reads.
+// Opens an output; -1 on failure. Whole or nothing: the bytes go to a new,
+// hidden, uniquely named file in the output's directory, which os_close
+// renames over the name only when every write and the close succeeded; a
+// failed write, os_discard or one of the signals of process_start removes
+// it, and an existing output stays as it was. The new file takes the mode
+// bits of a regular file it replaces (a new name: 0666 less the umask). A
+// symbolic link at the name is replaced, never written through.
+// Refused, with nothing changed: the current input (through a symbolic or
+// hard link, or a name that matches without regard to case), an existing
+// file with no write permission bit at all (read-only, also for root), and
+// anything that is not a regular file, a character device or a FIFO.
+// Written directly, as they read: a FIFO (only when it has a reader: the
+// call never waits) and a character device, also behind a link; and an
+// existing file in a directory that cannot take a new one, which is then
+// rewritten in place.
+// One output is open at a time.
 int os_create(const char* name);
 // Writes all n bytes, continuing short writes; false on error.
 bool os_write(int handle, const std::uint8_t* data, std::size_t n);
-// false when the system reports an error.
+// Closes the handle and, for an output, puts the new file in place; false
+// when anything failed (a write, the close, the rename), and the output is
+// then as it was.
 bool os_close(int handle);
+// Closes an output without putting it in place: the output stays as it was.
+void os_discard(int handle);
+// Discards whatever output is still open (after a failure that left it).
+void discard_open_output();
 
 // ---- Buffered byte stream ----------------------------------------------------
 // Raw (no text translation) stream over a file handle with a private buffer,
@@ -121,6 +145,8 @@ public:
     void commit_write(std::size_t n) { write_pos_ += n; }
 
     bool error() const { return error_; }
+    // Closes an output stream without putting the file in place (os_discard).
+    void discard();
     // Positions the stream offset bytes from the end (offset <= 0); false on failure.
     bool seek_end(long offset);
     // Flushes and closes; false when anything failed.

@@ -14,11 +14,6 @@ namespace {
 std::string scratch_dir;  // as the system names it in /proc/self/fd
 int first_free_descriptor = -1;
 
-[[noreturn]] void throw_instead_of_exit(int status)
-{
-    throw FuzzStop{status};
-}
-
 void remove_scratch_dir()
 {
     std::error_code ec;
@@ -50,7 +45,6 @@ void fuzz_setup()
     scratch_dir = std::filesystem::canonical(templ, ec).string();
     if (ec) scratch_dir = templ;
     std::atexit(remove_scratch_dir);
-    set_exit_hook(throw_instead_of_exit);
     first_free_descriptor = lowest_free_descriptor();
 }
 

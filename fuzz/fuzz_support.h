@@ -1,14 +1,13 @@
 // What the fuzz harnesses share: a private scratch directory for the files
-// the programs read and write, an exit hook that turns a fatal error into an
-// exception the harness catches, and a check that no file stays open.
+// the programs read and write, a check that no file stays open, and a way to
+// cut one fuzz input into several files converted in one run.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-// Thrown by the exit hook in place of ending the process, and by a harness
-// that gives up on an input on purpose.
+// Thrown by a harness that gives up on an input on purpose.
 struct FuzzStop {
     int status;
 };
@@ -19,8 +18,8 @@ struct FuzzStop {
 inline constexpr std::uint64_t fuzz_max_pixels = std::uint64_t{1} << 22;
 
 // Once per process: silences standard output and the programs' error lines
-// (not standard error, which the fuzzer reports on), creates the scratch directory
-// (removed at exit) and installs the exit hook.
+// (not standard error, which the fuzzer reports on) and creates the scratch
+// directory (removed at exit).
 void fuzz_setup();
 
 // Path of a file in the scratch directory.

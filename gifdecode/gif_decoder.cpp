@@ -70,14 +70,6 @@ inline int gif_read_byte()
     return gif_decoder.buffer[gif_decoder.buffer_next++];
 }
 
-// Two failed reads give 0xFFFF: the -1 is used as the value read.
-std::uint16_t gif_read_word()
-{
-    unsigned low = static_cast<unsigned>(gif_read_byte()) & 0xFF;
-    unsigned high = static_cast<unsigned>(gif_read_byte()) & 0xFF;
-    return static_cast<std::uint16_t>(low | (high << 8));
-}
-
 // Discards n bytes; false when the file ends first.
 bool gif_skip(std::uint32_t n)
 {
@@ -120,25 +112,30 @@ void clear_record()
     clear(offsetof(GifDecoder, handle), offsetof(GifDecoder, stack));
 }
 
-// Byte by byte as gif_read_byte hands them out, but copied from the buffer
-// a stretch at a time; a byte that cannot be had reads as 0xFF (the -1 used
-// as the value).
-void read_colour_map(std::uint32_t bits)
+// Reads n bytes into out, a stretch at a time from the buffer; false when
+// the file ends first.
+bool gif_read_block(std::uint8_t* out, std::uint32_t n)
 {
     GifDecoder& d = gif_decoder;
-    const std::uint32_t n = 3u << bits;
     std::uint32_t i = 0;
     while (i < n) {
-        if (d.buffer_count == 0 && !gif_fill()) {
-            d.palette[i++] = 0xFF;
-            continue;
-        }
+        if (d.buffer_count == 0 && !gif_fill()) return false;
         const std::uint32_t take = std::min<std::uint32_t>(n - i, d.buffer_count);
-        std::memcpy(d.palette + i, d.buffer + d.buffer_next, take);
+        std::memcpy(out + i, d.buffer + d.buffer_next, take);
         d.buffer_next = static_cast<std::uint16_t>(d.buffer_next + take);
         d.buffer_count = static_cast<std::uint16_t>(d.buffer_count - take);
         i += take;
     }
+    return true;
+}
+
+// A colour map of 2^bits entries into the palette, then on_palette; false
+// (and no on_palette) when the file ends inside it.
+bool read_colour_map(std::uint32_t bits)
+{
+    if (!gif_read_block(gif_decoder.palette, 3u << bits)) return false;
+    callbacks.on_palette(static_cast<std::int16_t>(1 << bits), gif_decoder.palette);
+    return true;
 }
 
 // ---- LZW raster decoder -----------------------------------------------------------
@@ -539,24 +536,24 @@ std::int16_t decode_gif(const char* name)
     };
 
     if (gif_read_byte() != 'G') return finish(gif_result_not_gif);
-    for (int i = 0; i < 5; ++i) gif_read_byte();
-
-    d.screen_width = gif_read_word();
-    d.screen_height = gif_read_word();
-    auto screen_flags = static_cast<std::uint32_t>(gif_read_byte()) & 0xFF;
-    d.background = static_cast<std::uint16_t>(static_cast<std::uint32_t>(gif_read_byte()) & 0xFF);
-    // The pixel aspect ratio of GIF89a (0 in GIF87a files) means nothing to a
-    // picture of square pixels; only a file that ends here is corrupted.
-    if (gif_read_byte() < 0) return finish(gif_result_corrupted);
-    const std::uint32_t screen_bits = (screen_flags & 7) + 1;
-    if (screen_flags & 0x80) {
-        read_colour_map(screen_bits);
-        callbacks.on_palette(static_cast<std::int16_t>(1 << screen_bits), d.palette);
-    }
+    // The rest of the signature and the screen descriptor. The pixel aspect
+    // ratio of GIF89a (0 in GIF87a files) means nothing to a picture of
+    // square pixels; a file that ends before it is corrupted.
+    std::uint8_t screen[5 + 7];
+    if (!gif_read_block(screen, sizeof screen)) return finish(gif_result_corrupted);
+    d.screen_width = load_le16(screen + 5);
+    d.screen_height = load_le16(screen + 7);
+    const std::uint32_t screen_flags = screen[9];
+    d.background = screen[10];
+    if ((screen_flags & 0x80) != 0 && !read_colour_map((screen_flags & 7) + 1))
+        return finish(gif_result_corrupted);
 
     for (;;) {
+        // The end of the file here comes before any image (the first one
+        // ends the file's reading): the stream was cut.
         int introducer = gif_read_byte();
-        if (introducer < 0 || introducer == ';') return finish(gif_result_ok);
+        if (introducer < 0) return finish(gif_result_corrupted);
+        if (introducer == ';') return finish(gif_result_ok);
         if (introducer == '!') {
             gif_read_byte();  // function code: every extension is skipped alike
             for (;;) {
@@ -569,17 +566,16 @@ std::int16_t decode_gif(const char* name)
         }
         if (introducer != ',') return finish(gif_result_corrupted);
 
-        d.image_left = gif_read_word();
-        d.image_top = gif_read_word();
-        d.image_width = gif_read_word();
-        d.image_height = gif_read_word();
-        auto image_flags = static_cast<std::uint32_t>(gif_read_byte()) & 0xFF;
+        std::uint8_t descriptor[9];
+        if (!gif_read_block(descriptor, sizeof descriptor)) return finish(gif_result_corrupted);
+        d.image_left = load_le16(descriptor);
+        d.image_top = load_le16(descriptor + 2);
+        d.image_width = load_le16(descriptor + 4);
+        d.image_height = load_le16(descriptor + 6);
+        const std::uint32_t image_flags = descriptor[8];
         d.interlaced = static_cast<std::uint16_t>(image_flags & 0x40);
-        if (image_flags & 0x80) {
-            std::uint32_t image_bits = (image_flags & 7) + 1;
-            read_colour_map(image_bits);
-            callbacks.on_palette(static_cast<std::int16_t>(1 << image_bits), d.palette);
-        }
+        if ((image_flags & 0x80) != 0 && !read_colour_map((image_flags & 7) + 1))
+            return finish(gif_result_corrupted);
         callbacks.on_image_start(static_cast<std::int16_t>(d.background));
 
         d.block_left = 0;
@@ -587,5 +583,8 @@ std::int16_t decode_gif(const char* name)
         if (!decode_raster(static_cast<std::uint32_t>(min_code_size)))
             return finish(gif_result_corrupted);
         callbacks.on_image_end();
+        // The first image is the picture (later ones are an animation's
+        // frames): nothing after it is read.
+        return finish(gif_result_ok);
     }
 }

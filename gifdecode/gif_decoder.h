@@ -1,5 +1,8 @@
-// GIF decoder: reads a GIF stream of any version from its first byte to its
-// trailer and reports what it finds through five callbacks.
+// GIF decoder: reads a GIF stream of any version from its first byte to the
+// end of its first image (or to its trailer, when it has no image) and
+// reports what it finds through five callbacks. A file of several images is
+// an animation, whose picture is its first image: later frames, and any
+// damage after the first image, change nothing.
 //
 // Stream layout (16-bit numbers little-endian):
 //
@@ -88,12 +91,15 @@ struct GifDecoder {
 extern GifDecoder gif_decoder;
 
 // decode_gif results.
-inline constexpr std::int16_t gif_result_ok = 0;          // read to the trailer or the end of the file
+inline constexpr std::int16_t gif_result_ok = 0;          // the first image read, or the trailer met first
 inline constexpr std::int16_t gif_result_not_found = 1;   // the file cannot be opened
 inline constexpr std::int16_t gif_result_not_gif = 2;     // first byte not 'G'
-inline constexpr std::int16_t gif_result_corrupted = 3;   // end of file inside the screen descriptor
-                                                          // or an extension, bad block introducer,
-                                                          // or unreadable raster data (see on_error)
+inline constexpr std::int16_t gif_result_corrupted = 3;   // end of file before the first image's
+                                                          // raster data (in the screen descriptor,
+                                                          // a colour map, an image descriptor, an
+                                                          // extension, between blocks), a bad block
+                                                          // introducer, or unreadable raster data
+                                                          // (see on_error)
 
 using GifLineCallback = void (*)();
 using GifPaletteCallback = void (*)(std::int16_t count, const std::uint8_t* palette);
@@ -103,7 +109,7 @@ using GifImageStartCallback = void (*)(std::int16_t background);
 
 // Slot 0: a line of image_width pixels is in line; row is its picture row.
 void set_on_line(GifLineCallback callback);
-// Slot 1: a colour map of count (2..256) entries has been read into palette.
+// Slot 1: a whole colour map of count (2..256) entries has been read into palette.
 void set_on_palette(GifPaletteCallback callback);
 // Slot 2: the raster data cannot be read; the message is "Error reading data".
 // It is meant not to return. If it does return (a test or fuzz harness), the

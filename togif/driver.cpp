@@ -14,20 +14,16 @@ namespace togif {
 std::string input_name;
 std::string output_name;
 
-int togif_main(int argc, char** argv)
+NameResult convert_pcx(const char* argument, ImageDesc& desc, PcxHeader& header)
 {
-    process_start();
-    if (answer_options(argc, argv, "togif", "PCX to GIF translator version 1.0", "PCX", "GIF")) return exit_ok;
-    if (argc <= 1) console_print("I need the path to at least one PCX file.\n");
-
-    ImageDesc desc{};
-    PcxHeader header{};
-    bool all_written = true;
-    for (int index = 1; index < argc; ++index) {
-        derive_name(input_name, argv[index], "PCX");
-        derive_name(output_name, argv[index], "GIF");
+    NameResult outcome = NameResult::converted;
+    set_failing_name(argument);
+    const bool read = run_name([&] {
+        derive_name(input_name, argument, "PCX");
+        derive_name(output_name, argument, "GIF");
         upper_case(output_name);
         upper_case(input_name);
+        set_failing_name(input_name.c_str());
 
         read_pcx(input_name.c_str(), desc, header);
         desc.out_name = output_name.c_str();
@@ -36,13 +32,36 @@ int togif_main(int argc, char** argv)
                       unsigned{desc.height}, 1u << desc.bits);
         const std::int16_t result = encode_gif(desc);
         if (result != gif_ok) {
-            console_error("Error %d writing GIF file\n", int{result});
-            all_written = false;
+            console_error("togif: %s: Error %d writing GIF file\n", output_name.c_str(), int{result});
+            outcome = NameResult::not_written;
         }
-        release_picture();
+    });
+    release_picture();
+    return read ? outcome : NameResult::failed;
+}
+
+int togif_main(int argc, char** argv)
+{
+    process_start();
+    set_program_name("togif");
+    const Options options = parse_options(argc, argv);
+    if (answer_options(options, "togif", "PCX to GIF translator version 1.0", "PCX", "GIF")) return exit_ok;
+    if (options.names.empty()) console_print("I need the path to at least one PCX file.\n");
+
+    ImageDesc desc{};
+    PcxHeader header{};
+    bool any_failed = false;
+    bool all_written = true;
+    for (const char* name : options.names) {
+        switch (convert_pcx(name, desc, header)) {
+        case NameResult::converted: break;
+        case NameResult::not_written: all_written = false; break;
+        case NameResult::failed: any_failed = true; break;
+        }
     }
 
     print_closing_notice();
+    if (any_failed) return exit_fatal;
     return all_written ? exit_ok : exit_not_written;
 }
 

@@ -2,6 +2,9 @@
 // file of the same name.
 #pragma once
 
+#include "gif_encoder.h"
+#include "pcx_header.h"
+
 #include <string>
 
 namespace togif {
@@ -12,9 +15,19 @@ namespace togif {
 extern std::string input_name;
 extern std::string output_name;
 
+enum class NameResult {
+    converted,
+    not_written,  // read, but "Error N writing GIF file": the run goes on
+    failed,       // a fatal error ended the name; the palette carried to the
+                  // next file is as it was before
+};
+
+// Converts the picture one argument names, with the driver's record and header.
+NameResult convert_pcx(const char* argument, ImageDesc& desc, PcxHeader& header);
+
 // The whole program: banner, every argument in turn, closing notice. Returns
-// the exit status: 0, or 1 when a GIF file could not be written; a fatal
-// error ends the process from inside.
+// the exit status: 4 when any name failed, else 1 when a GIF file could not
+// be written, else 0.
 int togif_main(int argc, char** argv);
 
 } // namespace togif

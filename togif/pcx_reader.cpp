@@ -33,12 +33,15 @@ enum class PcxForm {
     planes,  // 1 to 4 one-bit plane lines per row, combined into colour indices
     packed,  // 2 or 4 bits per pixel in one line, 4 or 2 pixels a byte
     bytes,   // one byte per pixel in one line (5 to 8 bits)
-    rgb,     // 8 bits x 3 planes: a red, a green and a blue line of bytes
+    rgb,     // 8 bits x 3 planes: a red, a green and a blue line of bytes;
+             // x 4 planes: an alpha line follows, read and ignored
+    none,    // 8 bits x 2 or more than 4 planes: no encoder writes these
 };
 
 PcxForm form_of(const PcxHeader& header, std::uint16_t bits)
 {
-    if (header.bits_per_pixel == 8 && header.planes == 3) return PcxForm::rgb;
+    if (header.bits_per_pixel == 8 && (header.planes == 3 || header.planes == 4)) return PcxForm::rgb;
+    if (header.bits_per_pixel == 8 && (header.planes == 2 || header.planes > 4)) return PcxForm::none;
     if ((header.bits_per_pixel == 2 || header.bits_per_pixel == 4) && header.planes == 1)
         return PcxForm::packed;
     return bits > 4 ? PcxForm::bytes : PcxForm::planes;
@@ -77,6 +80,7 @@ void check_header(const PcxHeader& header, const ImageDesc& desc, PcxForm form)
     case PcxForm::packed: bad = bad || desc.width > 8 * line / header.bits_per_pixel; break;
     case PcxForm::bytes:
     case PcxForm::rgb: bad = bad || line < desc.width; break;
+    case PcxForm::none: bad = true; break;
     }
     if (bad) fatal_error("File corrupted");
 }
@@ -192,8 +196,8 @@ bool decode_carried_line(std::uint8_t* destination, ByteStream& stream, std::uin
     return true;
 }
 
-// 24-bit pictures: the three colour lines of each row are interleaved into
-// RGB triples, and the whole picture is then reduced, in place, to colour
+// 24-bit pictures: the three colour lines of each row (and the alpha line
+// of RGBA files, which is read and dropped) are interleaved into RGB triples, and the whole picture is then reduced, in place, to colour
 // indices and a table of at most 256 colours, which fills the whole palette
 // area. The block then shrinks to the picture's one byte per pixel, so the
 // peak is 3 bytes per pixel and the writer runs beside 1.
@@ -206,13 +210,14 @@ void read_rgb_rows(ByteStream& stream, const PcxHeader& header, ImageDesc& desc)
     pcx_reader.picture.reset();
     Block rgb = mem_alloc(std::size_t{3} * desc.pixel_count);
     if (!rgb) fatal_error("Can't allocate memory");
-    std::vector<std::uint8_t> lines(std::size_t{3} * line);
+    const unsigned planes = header.planes;
+    std::vector<std::uint8_t> lines(std::size_t{planes} * line);
     const std::uint8_t* const red = lines.data();
     const std::uint8_t* const green = red + line;
     const std::uint8_t* const blue = green + line;
     RunCarry carry;
     for (std::uint32_t y = 0; y < desc.height; ++y) {
-        for (unsigned c = 0; c < 3; ++c)
+        for (unsigned c = 0; c < planes; ++c)
             if (!decode_carried_line(lines.data() + std::size_t{c} * line, stream, line, carry))
                 fatal_error("Can't read image");
         std::uint8_t* out = rgb.get() + std::size_t{3} * y * width;
@@ -251,11 +256,19 @@ bool all_one_colour(const std::uint8_t* colours, std::size_t count)
 void choose_palette(ByteStream& stream, const PcxHeader& header, std::uint16_t bits)
 {
     std::uint8_t* const area = pcx_reader.palette_area;
-    if (header.version >= pcx_version && stream.seek_end(-pcx_palette_tail_size) &&
-        stream.read_byte() == pcx_palette_marker) {
-        const std::size_t size = std::size_t{3} << bits;
-        if (stream.read_block(area, size) < size) fatal_error("Can't read palette");
-        return;
+    if (header.version >= pcx_version) {
+        // A marker right after the image data with less than a palette
+        // behind it is a tail that was cut: its colours are lost, and the
+        // header's would be wrong.
+        std::uint8_t behind[pcx_palette_tail_size - 1];
+        const bool cut = stream.read_byte() == pcx_palette_marker &&
+                         stream.read_block(behind, sizeof behind) < sizeof behind;
+        if (stream.seek_end(-pcx_palette_tail_size) && stream.read_byte() == pcx_palette_marker) {
+            const std::size_t size = std::size_t{3} << bits;
+            if (stream.read_block(area, size) < size) fatal_error("Can't read palette");
+            return;
+        }
+        if (cut) fatal_error("Can't read palette");
     }
     std::memcpy(area, header.colour_map.data(), header.colour_map.size());
     if (bits > 4 || !all_one_colour(area, std::size_t{1} << bits)) return;
@@ -342,9 +355,10 @@ void release_picture()
     pcx_reader.picture.reset();
 }
 
-void read_pcx(const char* name, ImageDesc& desc, PcxHeader& header)
+namespace {
+
+void read_file(const char* name, ImageDesc& desc, PcxHeader& header)
 {
-    pcx_reader.picture.reset();
     desc = ImageDesc{};
     header = PcxHeader{};
     console_print("Reading %s\r", name);
@@ -374,9 +388,29 @@ void read_pcx(const char* name, ImageDesc& desc, PcxHeader& header)
     case PcxForm::packed: read_packed_rows(stream, header, desc); break;
     case PcxForm::bytes: read_byte_rows(stream, header, desc); break;
     case PcxForm::rgb: read_rgb_rows(stream, header, desc); break;
+    case PcxForm::none: break;
     }
     if (form != PcxForm::rgb) choose_palette(stream, header, desc.bits);
     stream.close();
+}
+
+} // namespace
+
+void read_pcx(const char* name, ImageDesc& desc, PcxHeader& header)
+{
+    pcx_reader.picture.reset();
+    // A file that fails leaves the palette that carries over to the next
+    // file as it found it, and holds no picture.
+    std::uint8_t saved[sizeof pcx_reader.palette_area];
+    std::memcpy(saved, pcx_reader.palette_area, sizeof saved);
+    try {
+        read_file(name, desc, header);
+    } catch (...) {
+        std::memcpy(pcx_reader.palette_area, saved, sizeof saved);
+        pcx_reader.picture.reset();
+        desc = ImageDesc{};
+        throw;
+    }
 }
 
 } // namespace togif

@@ -21,32 +21,51 @@ constexpr char result_texts[4][16] = {"Ok", "File not found", "Not a GIF file", 
 
 } // namespace
 
-int topcx_main(int argc, char** argv)
+void install_callbacks()
 {
-    process_start();
-    if (answer_options(argc, argv, "topcx", "GIF to PCX translator version 1.0", "GIF", "PCX")) return exit_ok;
     set_on_line(on_line);
     set_on_palette(on_palette);
     set_on_image_end(write_pcx);
     set_on_error(fatal_error);
     set_on_image_start(on_image_start);
+}
 
-    std::int16_t result = gif_result_ok;
-    if (argc <= 1) {
-        console_print("I need the path to at least one GIF file.\n");
-    } else {
-        for (int i = 1; i < argc; ++i) {
-            derive_name(input_name, argv[i], "GIF");
-            derive_name(output_name, argv[i], "PCX");
-            upper_case(input_name);
-            upper_case(output_name);
-            result = decode_gif(input_name.c_str());
-            if (result != gif_result_ok) break;
-        }
+bool convert_gif(const char* argument)
+{
+    // A failed name leaves the depth that the next file without a colour
+    // map is written with as it found it.
+    const std::int16_t depth = image_store.colour_bits;
+    set_failing_name(argument);
+    const bool converted = run_name([argument] {
+        derive_name(input_name, argument, "GIF");
+        derive_name(output_name, argument, "PCX");
+        upper_case(input_name);
+        upper_case(output_name);
+        set_failing_name(input_name.c_str());
+        const std::int16_t result = decode_gif(input_name.c_str());
+        if (result != gif_result_ok) fatal_error(result_texts[result]);
+    });
+    if (!converted) {
+        abandon_pcx();
+        image_store.colour_bits = depth;
     }
-    if (result != gif_result_ok) fatal_error(result_texts[result]);
+    return converted;
+}
+
+int topcx_main(int argc, char** argv)
+{
+    process_start();
+    set_program_name("topcx");
+    const Options options = parse_options(argc, argv);
+    if (answer_options(options, "topcx", "GIF to PCX translator version 1.0", "GIF", "PCX")) return exit_ok;
+    install_callbacks();
+
+    if (options.names.empty()) console_print("I need the path to at least one GIF file.\n");
+    bool any_failed = false;
+    for (const char* name : options.names)
+        if (!convert_gif(name)) any_failed = true;
     print_closing_notice();
-    return exit_ok;
+    return any_failed ? exit_fatal : exit_ok;
 }
 
 } // namespace topcx

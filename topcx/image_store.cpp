@@ -33,6 +33,9 @@ void on_image_start(std::int16_t)
     image_store.picture = mem_alloc(std::size_t{width} * height);
     if (!image_store.picture) fatal_error("Can't allocate memory");
 
+    // Intended: the line buffer is sized with the depth in force, which for
+    // a file without a colour map is the previous file's; a first file
+    // without one has depth 0 and stops with "Can't allocate line buffer".
     image_store.plane_buffer =
         mem_alloc(std::size_t{(width + 7) / 8} * static_cast<std::uint32_t>(image_store.colour_bits));
     if (!image_store.plane_buffer) fatal_error("Can't allocate line buffer");

@@ -16,8 +16,9 @@ namespace topcx {
 
 namespace {
 
-// The output stream: static, so that the process exit of a fatal error still
-// closes it. The plane lines are built in the image store's plane buffer.
+// The output stream, which lives from one file to the next so that its
+// buffer is made once. The plane lines are built in the image store's plane
+// buffer.
 struct PcxWriter {
     ByteStream stream;
 };
@@ -66,6 +67,7 @@ void build_plane_lines(const std::uint8_t* row, std::uint32_t width, std::uint32
 
 void write_failed()
 {
+    pcx_writer.stream.discard();
     fatal_error("Can't write file");
 }
 
@@ -290,7 +292,10 @@ void write_pcx()
     console_print("Writing %s\n", output_name.c_str());
     console_print("Image size: %u x %u, %u colours\nWait...\n", width, height, 1u << bits);
 
+    set_failing_name(output_name.c_str());
     ByteStream& stream = pcx_writer.stream;
+    // Intended: the text keeps its own full stop and the error line adds
+    // another ("file.."), as the program has always printed it.
     if (!stream.create(output_name.c_str())) fatal_error("Can't create destination file.");
     stream.write_block(raw_header, sizeof raw_header);
 
@@ -303,6 +308,13 @@ void write_pcx()
     }
     if (!stream.close()) write_failed();
 
+    image_store.picture.reset();
+    image_store.plane_buffer.reset();
+}
+
+void abandon_pcx()
+{
+    pcx_writer.stream.discard();
     image_store.picture.reset();
     image_store.plane_buffer.reset();
 }

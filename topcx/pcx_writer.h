@@ -22,8 +22,13 @@
 
 namespace topcx {
 
-// Writes the file and releases the picture; every failure is fatal.
+// Writes the file and releases the picture; every failure is fatal, and
+// leaves any earlier file of that name as it was.
 void write_pcx();
+
+// After a failure anywhere in a name: the file being written, if any, is
+// discarded and the picture released.
+void abandon_pcx();
 
 // Run-length codes length (>= 1) bytes of line onto stream. Returns the number
 // of bytes written, or 0 when the stream is in its error state afterwards.

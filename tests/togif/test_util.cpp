@@ -1,5 +1,6 @@
 #include "test_util.h"
 
+#include "fatal.h"
 #include "gif_encoder.h"
 #include "gif_encoder_state.h"
 #include "pcx_reader.h"
@@ -9,25 +10,6 @@
 #include <gtest/gtest.h>
 
 using namespace togif;
-
-namespace {
-
-void throw_on_exit(int status)
-{
-    throw ProcessExit{status};
-}
-
-} // namespace
-
-ThrowingExit::ThrowingExit()
-{
-    set_exit_hook(throw_on_exit);
-}
-
-ThrowingExit::~ThrowingExit()
-{
-    set_exit_hook(nullptr);
-}
 
 std::int16_t encode_to(const std::string& name, std::uint16_t bits, const Bytes& pixels,
                        const Bytes& palette, std::uint16_t width, std::uint16_t height,
@@ -61,14 +43,15 @@ Encoded encode_pixels(std::uint16_t bits, const Bytes& pixels, const Bytes& pale
 ReadOutcome read_pcx_file(const std::string& path)
 {
     ReadOutcome r;
-    ThrowingExit hook;
     PcxHeader header{};
+    set_program_name("togif");
+    set_failing_name("NAME");
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     try {
         read_pcx(path.c_str(), r.desc, header);
-    } catch (const ProcessExit& e) {
-        r.exit_status = e.status;
+    } catch (const NameFailed&) {
+        r.exit_status = exit_fatal;
     }
     r.console = testing::internal::GetCapturedStdout();
     r.errors = testing::internal::GetCapturedStderr();
@@ -89,5 +72,5 @@ ReadOutcome read_pcx_bytes(const Bytes& file)
 
 std::string fatal_line(const std::string& message)
 {
-    return "\a\a\aFatal error - " + message + ".\n";
+    return "togif: NAME: Fatal error - " + message + ".\n";
 }

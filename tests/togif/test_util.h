@@ -1,5 +1,5 @@
 // In-process helpers for togif's tests: encode a picture to a scratch file,
-// run the reader with an exit hook that throws instead of ending the process.
+// run the reader and catch the failure that ends a name.
 #pragma once
 
 #include "gif_encoder.h"
@@ -8,18 +8,6 @@
 
 #include <cstdint>
 #include <string>
-
-// Thrown by the exit hook the tests install, so a fatal error unwinds.
-struct ProcessExit {
-    int status;
-};
-
-// Installs the throwing exit hook for its lifetime.
-class ThrowingExit {
-public:
-    ThrowingExit();
-    ~ThrowingExit();
-};
 
 struct Encoded {
     std::int16_t result = -1;
