@@ -1,7 +1,10 @@
-// GIF decoder over a whole file, with topcx's image store and PCX writer
-// behind it, installed as the driver installs them. Every PCX file written
-// is read back here and must hold exactly the picture and palette of the
-// store.
+// topcx's conversion of up to four GIF files in one run, as its driver
+// converts its names: decoder, image store and PCX writer. Every PCX file
+// written is read back here and must hold exactly the picture and palette of
+// the store. A file that fails must leave nothing behind: no output, no
+// temporary file, no open file, no picture, and the colour depth that the
+// next file may be written with as it was before.
+#include "driver.h"
 #include "file_names.h"
 #include "fatal.h"
 #include "fuzz_support.h"
@@ -14,7 +17,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace topcx;
 
@@ -46,7 +52,7 @@ std::vector<std::uint8_t> read_whole(const std::string& path)
 void check_pcx(const std::vector<std::uint8_t>& pixels, std::uint32_t width, std::uint32_t height,
                std::uint32_t bits, const std::uint8_t* palette)
 {
-    const PcxImage pcx = parse_pcx_bytes(read_whole(output_name));
+    const PcxImage pcx = parse_pcx_bytes(read_whole(resolve_path(output_name.c_str(), true)));
     if (!pcx.error.empty()) fuzz_fail(("PCX structure: " + pcx.error).c_str());
     const std::vector<std::uint8_t>& f = pcx.header;
     auto word = [&](std::size_t at) { return std::uint32_t(f[at] | f[at + 1] << 8); };
@@ -88,29 +94,37 @@ void write_and_check()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz_setup();
-    input_name = scratch_path("IN.GIF");
-    output_name = scratch_path("OUT.PCX");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    write_scratch_file(input_name, data, size);
-    set_on_line(on_line);
-    set_on_palette(on_palette);
+    install_callbacks();
     set_on_image_end(write_and_check);
-    set_on_error(fatal_error);
     set_on_image_start(image_start_within_limit);
     // Every input starts the way a run of the program starts.
     image_store.colour_bits = 0;
     image_store.current_palette = nullptr;
-    try {
-        decode_gif(input_name.c_str());
-    } catch (const FuzzStop&) {
-        // A fatal error: the program would end here.
+    const std::vector<FilePiece> pieces = split_files(data, size);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const std::string base = scratch_path(("IN" + std::to_string(i)).c_str());
+        write_scratch_file(base + ".GIF", pieces[i].data, pieces[i].size);
+        const std::int16_t depth = image_store.colour_bits;
+        bool converted = false;
+        try {
+            converted = convert_gif(base.c_str());
+        } catch (const FuzzStop&) {
+            abandon_pcx();  // a picture too large for the harness: skipped
+            break;
+        }
+        if (image_store.picture || image_store.plane_buffer) fuzz_fail("picture kept after the file");
+        check_no_open_files();
+        check_no_temporary_files();
+        if (!converted) {
+            if (image_store.colour_bits != depth) fuzz_fail("a failed file changed the colour depth");
+            if (access((base + ".PCX").c_str(), F_OK) == 0) fuzz_fail("a failed file left an output");
+        }
     }
-    image_store.picture.reset();
-    image_store.plane_buffer.reset();
-    check_no_open_files();
+    clear_scratch();
     return 0;
 }

@@ -1,5 +1,8 @@
-// PCX reader over a whole file, with the GIF writer behind it, as togif's
-// driver runs them for one argument. The picture and palette the reader
+// PCX reader over whole files, with the GIF writer behind it, as togif's
+// driver runs them for its names: up to four files in one run, so that a
+// file that fails is followed by others. A file that fails must leave
+// nothing behind (no output, no temporary file, no open file, no picture)
+// and the palette carried to the next file as it was. The picture and palette the reader
 // hands over are compared with a plain reading of the same file here; a
 // 24-bit picture of 256 colours or fewer must keep every pixel's colour,
 // with its colours in the order they first appear.
@@ -12,6 +15,7 @@
 #include "gif_encoder.h"
 #include "gif_encoder_state.h"
 #include "pcx_header.h"
+#include "fatal.h"
 #include "pcx_reader.h"
 
 #include <algorithm>
@@ -21,6 +25,8 @@
 #include <unordered_set>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace togif;
 
@@ -133,7 +139,7 @@ void check_picture(const std::vector<std::uint8_t>& f, const ImageDesc& desc)
     const std::uint16_t height = static_cast<std::uint16_t>(word(f, 10) + 1 - word(f, 6));
     const unsigned bpp = f[3];
     const unsigned planes = f[65];
-    const bool rgb_form = bpp == 8 && planes == 3;
+    const bool rgb_form = bpp == 8 && (planes == 3 || planes == 4);
     const bool packed_form = (bpp == 2 || bpp == 4) && planes == 1;
     const unsigned bits = bpp == 1 ? planes : bpp;
     const std::uint32_t line = word(f, 66);
@@ -167,9 +173,10 @@ void check_picture(const std::vector<std::uint8_t>& f, const ImageDesc& desc)
     if (rgb_form) {
         std::vector<std::uint8_t> rgb(std::size_t{3} * width * height);
         for (std::uint32_t y = 0; y < height; ++y)
-            for (unsigned c = 0; c < 3; ++c) {
+            for (unsigned c = 0; c < planes; ++c) {
                 decode_line();
-                for (std::uint32_t x = 0; x < width; ++x) rgb[3 * (std::size_t{y} * width + x) + c] = decoded[x];
+                if (c < 3)  // an alpha line is read and dropped
+                    for (std::uint32_t x = 0; x < width; ++x) rgb[3 * (std::size_t{y} * width + x) + c] = decoded[x];
             }
         check_rgb_picture(rgb, desc);
         return;
@@ -199,36 +206,46 @@ void check_picture(const std::vector<std::uint8_t>& f, const ImageDesc& desc)
     check_palette(f, desc);
 }
 
-std::string pcx_path;
-std::string gif_path;
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz_setup();
-    pcx_path = scratch_path("IN.PCX");
-    gif_path = scratch_path("OUT.GIF");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (header_pixels(data, size) > fuzz_max_pixels) return -1;
-    const std::vector<std::uint8_t> file = file_for(data, size);
-    write_scratch_file(pcx_path, file.data(), file.size());
+    const std::vector<FilePiece> pieces = split_files(data, size);
+    for (const FilePiece& piece : pieces)
+        if (header_pixels(piece.data, piece.size) > fuzz_max_pixels) return -1;
     ImageDesc desc{};
     PcxHeader header{};
-    try {
-        read_pcx(pcx_path.c_str(), desc, header);
-        check_description(desc);
-        check_picture(file, desc);
-        desc.out_name = gif_path.c_str();
-        encode_gif(desc);
-    } catch (const FuzzStop&) {
-        // A fatal error: the program would end here.
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const std::string base = scratch_path(("IN" + std::to_string(i)).c_str());
+        const std::string pcx_path = base + ".PCX";
+        const std::string gif_path = base + ".GIF";
+        const std::vector<std::uint8_t> file = file_for(pieces[i].data, pieces[i].size);
+        write_scratch_file(pcx_path, file.data(), file.size());
+        std::uint8_t palette_before[768];
+        std::memcpy(palette_before, reader_palette(), sizeof palette_before);
+        // As the driver runs a name, with the checks between reading and writing.
+        const bool read = run_name([&] {
+            read_pcx(pcx_path.c_str(), desc, header);
+            check_description(desc);
+            check_picture(file, desc);
+            desc.out_name = gif_path.c_str();
+            encode_gif(desc);
+        });
+        release_picture();
+        check_no_open_files();
+        check_no_temporary_files();
+        if (!read) {
+            if (std::memcmp(palette_before, reader_palette(), sizeof palette_before) != 0)
+                fuzz_fail("a failed file changed the palette carried to the next");
+            if (access(gif_path.c_str(), F_OK) == 0) fuzz_fail("a failed file left an output");
+        }
     }
-    release_picture();
-    check_no_open_files();
+    clear_scratch();
     return 0;
 }

@@ -13,6 +13,7 @@
 // PCX reader before the writer: the GIF must then show every pixel in its
 // colour, with the colours in the order they first appear, in the smallest
 // table that holds them.
+#include "fatal.h"
 #include "fuzz_support.h"
 #include "gif_decoder.h"
 #include "gif_encoder.h"
@@ -210,7 +211,7 @@ void rgb_round_trip(const Picture& pic, bool spare_byte)
     PcxHeader header{};
     try {
         read_pcx(pcx_path.c_str(), desc, header);
-    } catch (const FuzzStop&) {
+    } catch (const NameFailed&) {
         fuzz_fail("the PCX reader refused a sound 24-bit file");
     }
     desc.out_name = gif_path.c_str();

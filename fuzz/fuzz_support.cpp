@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -78,6 +79,36 @@ void check_no_open_files()
         const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
         if (!ec && target.compare(0, inside.size(), inside) == 0) fuzz_fail("a file was left open");
     }
+}
+
+void check_no_temporary_files()
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch_dir, ec))
+        if (entry.path().filename().string()[0] == '.') fuzz_fail("a temporary output file was left");
+}
+
+void clear_scratch()
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch_dir, ec))
+        std::filesystem::remove(entry.path(), ec);
+}
+
+std::vector<FilePiece> split_files(const std::uint8_t* data, std::size_t size)
+{
+    const std::size_t separator_size = sizeof file_separator - 1;
+    std::vector<FilePiece> pieces;
+    const std::uint8_t* const end = data + size;
+    while (pieces.size() + 1 < max_files) {
+        const void* found = memmem(data, static_cast<std::size_t>(end - data), file_separator, separator_size);
+        if (found == nullptr) break;
+        const auto* at = static_cast<const std::uint8_t*>(found);
+        pieces.push_back({data, static_cast<std::size_t>(at - data)});
+        data = at + separator_size;
+    }
+    pieces.push_back({data, static_cast<std::size_t>(end - data)});
+    return pieces;
 }
 
 void fuzz_fail(const char* what)

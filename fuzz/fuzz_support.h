@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Thrown by a harness that gives up on an input on purpose.
 struct FuzzStop {
@@ -30,6 +31,24 @@ void write_scratch_file(const std::string& path, const std::uint8_t* data, std::
 
 // Aborts when a scratch file (an input or output of the last run) is still open.
 void check_no_open_files();
+
+// Aborts when a temporary output file (a hidden name) is left in the
+// scratch directory.
+void check_no_temporary_files();
+
+// Removes every file of the scratch directory.
+void clear_scratch();
+
+// One fuzz input holds up to max_files files, cut apart at `file_separator`,
+// which the programs then convert one after another in one run, so that a
+// file that fails is followed by others.
+inline constexpr char file_separator[] = "\nNEXT\n";
+inline constexpr std::size_t max_files = 4;
+struct FilePiece {
+    const std::uint8_t* data;
+    std::size_t size;
+};
+std::vector<FilePiece> split_files(const std::uint8_t* data, std::size_t size);
 
 // Reports a broken invariant and aborts, so that the fuzzer keeps the input.
 [[noreturn]] void fuzz_fail(const char* what);

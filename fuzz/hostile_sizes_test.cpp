@@ -93,7 +93,7 @@ int main(int argc, char** argv)
             continue;
         }
         const Outcome o = run(exe, c.argument, scratch);
-        const std::string want = std::string("\a\a\aFatal error - ") + c.message + ".\n";
+        const std::string want = std::string(c.program) + ": " + c.file + ": Fatal error - " + c.message + ".\n";
         const bool ok = o.status == 4 && o.output.find(want) != std::string::npos
             && o.max_rss_kib < c.max_rss_mib * 1024;
         std::printf("%s %s %s: exit %d, peak RSS %ld KiB (limit %ld MiB)\n", ok ? "ok  " : "FAIL", c.program,

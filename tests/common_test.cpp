@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-TEST(DeriveName, ReplacesEverythingAfterTheFirstDotOfTheLastComponent)
+TEST(DeriveName, ReplacesEverythingAfterTheLastDotOfTheLastComponent)
 {
     struct Case {
         const char* argument;
@@ -23,13 +23,17 @@ TEST(DeriveName, ReplacesEverythingAfterTheFirstDotOfTheLastComponent)
         {"photo.gif", "PHOTO.GIF", "PHOTO.PCX"},
         {"photo.", "PHOTO.GIF", "PHOTO.PCX"},
         {"Photo.Xyz", "PHOTO.GIF", "PHOTO.PCX"},
-        {"a.b.c", "A.GIF", "A.PCX"},
-        {"..\\pics\\photo", ".GIF", ".PCX"},  // a backslash is part of the name
+        {"a.b.c", "A.B.GIF", "A.B.PCX"},
+        {"2024.03.01-party.gif", "2024.03.01-PARTY.GIF", "2024.03.01-PARTY.PCX"},
+        {".hidden.gif", ".HIDDEN.GIF", ".HIDDEN.PCX"},
+        {".hidden", ".HIDDEN.GIF", ".HIDDEN.PCX"},  // a leading full stop starts no extension
+        {"..\\pics\\photo", "..GIF", "..PCX"},  // a backslash is part of the name
         {"../pics/photo", "../PICS/PHOTO.GIF", "../PICS/PHOTO.PCX"},
         {"./photo.gif", "./PHOTO.GIF", "./PHOTO.PCX"},
         {"my.pics/photo", "MY.PICS/PHOTO.GIF", "MY.PICS/PHOTO.PCX"},
-        {"my.pics/a.b.c", "MY.PICS/A.GIF", "MY.PICS/A.PCX"},
-        {"/tmp/x.y/.hidden", "/TMP/X.Y/.GIF", "/TMP/X.Y/.PCX"},
+        {"my.pics/a.b.c", "MY.PICS/A.B.GIF", "MY.PICS/A.B.PCX"},
+        {"/tmp/x.y/.hidden", "/TMP/X.Y/.HIDDEN.GIF", "/TMP/X.Y/.HIDDEN.PCX"},
+        {"/tmp/x.y/.hidden.pcx", "/TMP/X.Y/.HIDDEN.GIF", "/TMP/X.Y/.HIDDEN.PCX"},
         {"pics/", "PICS/.GIF", "PICS/.PCX"},
         {"pics/photo", "PICS/PHOTO.GIF", "PICS/PHOTO.PCX"},
         {"", ".GIF", ".PCX"},
@@ -73,10 +77,10 @@ TEST(ResolvePath, MatchesWithoutRegardToCase)
     EXPECT_EQ(resolve_path(dir.file("EXACT.GIF").c_str(), false), dir.file("EXACT.GIF"));
     EXPECT_EQ(resolve_path(dir.file("Exact.Gif").c_str(), false), dir.file("EXACT.GIF"));
     EXPECT_EQ(resolve_path(dir.file("PICS/PHOTO.GIF").c_str(), false), dir.file("pics/Photo.gif"));
-    // A file to create that does not exist gets the upper-cased name.
-    EXPECT_EQ(resolve_path(dir.file("PICS/new.pcx").c_str(), true), dir.file("pics/NEW.PCX"));
-    // An existing file of another case is replaced, not duplicated.
-    EXPECT_EQ(resolve_path(dir.file("PICS/PHOTO.GIF").c_str(), true), dir.file("pics/Photo.gif"));
+    // An output's directory is found as an input's would be; its last
+    // component is exactly as given: a file of another case is another file.
+    EXPECT_EQ(resolve_path(dir.file("PICS/NEW.PCX").c_str(), true), dir.file("pics/NEW.PCX"));
+    EXPECT_EQ(resolve_path(dir.file("PICS/PHOTO.GIF").c_str(), true), dir.file("pics/PHOTO.GIF"));
 }
 
 TEST(OsHandles, DirectoryCannotBeOpenedAsAFile)
@@ -115,13 +119,14 @@ TEST(OsHandles, FilesThatAppearAfterTheListingAreCheckedAsExisting)
     EXPECT_TRUE(os_write(old, reinterpret_cast<const std::uint8_t*>("new"), 3));
     EXPECT_TRUE(os_close(old));
     EXPECT_EQ(read_file(dir.file("OLD.PCX")), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
-    // A link to nothing is followed, as for a single file: the link stays.
+    // A link to nothing is replaced by the new file; nothing is made where it pointed.
     const int dangling = os_create(dir.file("DANGLING.PCX").c_str());
     ASSERT_GE(dangling, 0);
     EXPECT_TRUE(os_close(dangling));
     struct stat st;
     EXPECT_EQ(lstat(dir.file("DANGLING.PCX").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_NE(access(dir.file("NOWHERE").c_str(), F_OK), 0);
     // A name nobody made is made new and empty.
     const int fresh = os_create(dir.file("NEW.PCX").c_str());
     ASSERT_GE(fresh, 0);

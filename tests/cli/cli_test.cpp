@@ -95,14 +95,15 @@ std::string converted(const Program& p, const std::string& base)
     return "Reading " + in_name(p, base) + "\rWriting " + out_name(p, base) + "\n" + p.size_lines;
 }
 
-std::string fatal(const std::string& text)
+// The error line of a failure that ends a name; the bells only on a terminal.
+std::string fatal(const Program& p, const std::string& name, const std::string& text, bool terminal = false)
 {
-    return "\a\a\aFatal error - " + text + ".\n";
+    return (terminal ? "\a\a\a" : "") + std::string(p.name) + ": " + name + ": Fatal error - " + text + ".\n";
 }
 
-std::string write_error(int code)
+std::string write_error(const std::string& name, int code)
 {
-    return "Error " + std::to_string(code) + " writing GIF file\n";
+    return "togif: " + name + ": Error " + std::to_string(code) + " writing GIF file\n";
 }
 
 // Every entry under root (links not followed), with the bytes of each
@@ -134,7 +135,10 @@ RunOptions split_streams(Stdout to = Stdout::captured)
 
 // ---- files -------------------------------------------------------------------------
 
-enum class Outcome { refused, not_found, written };
+// refused: nothing written; not_found: the input is not read; written: the
+// output written where it stands (a device); created: a new output file
+// beside what was there.
+enum class Outcome { refused, not_found, written, created };
 
 struct FileCase {
     const char* what;
@@ -167,16 +171,28 @@ const FileCase file_cases[] = {
          expect_zero(link(dir.file(in).c_str(), dir.file(out).c_str()), "link");
      },
      Outcome::refused},
-    {"lower-case link to the input, found without regard to case",
+    {"lower-case link to the input: another name, left alone",
      [](const TempDir& dir, const std::string& in, const std::string& out) {
          write_input(dir, in);
          expect_zero(symlink(in.c_str(), dir.file(lower(out)).c_str()), "symlink");
      },
-     Outcome::refused},
+     Outcome::created},
     {"lower-case hard link to the input",
      [](const TempDir& dir, const std::string& in, const std::string& out) {
          write_input(dir, in);
          expect_zero(link(dir.file(in).c_str(), dir.file(lower(out)).c_str()), "link");
+     },
+     Outcome::created},
+    {"another program's output of another case",
+     [](const TempDir& dir, const std::string& in, const std::string& out) {
+         write_input(dir, in);
+         write_file(dir.file(lower(out)), {'t', 'h', 'e', 'i', 'r', 's'});
+     },
+     Outcome::created},
+    {"a directory at the output",
+     [](const TempDir& dir, const std::string& in, const std::string& out) {
+         write_input(dir, in);
+         expect_zero(mkdir(dir.file(out).c_str(), 0755), "mkdir");
      },
      Outcome::refused},
     {"read-only output (mode 444), also for root",
@@ -241,24 +257,20 @@ TEST(Files, AnInputIsNeverDestroyedAndNothingWaits)
                 switch (c.outcome) {
                 case Outcome::refused:
                     out += converted(*p, "X");
-                    if (is_topcx) {
-                        status = 4;
-                        err = fatal("Can't create destination file.");
-                    } else {
-                        status = 1;
-                        out += expected_closing();
-                        err = write_error(1);
-                    }
+                    status = is_topcx ? 4 : 1;
+                    err = is_topcx ? fatal(*p, "X.PCX", "Can't create destination file.") : write_error("X.GIF", 1);
                     break;
                 case Outcome::not_found:
                     status = 4;
                     if (!is_topcx) out += "Reading X.PCX\r";
-                    err = fatal("File not found");
+                    err = fatal(*p, in_name(*p, "X"), "File not found");
                     break;
                 case Outcome::written:
-                    out += converted(*p, "X") + expected_closing();
+                case Outcome::created:
+                    out += converted(*p, "X");
                     break;
                 }
+                out += expected_closing();
                 EXPECT_EQ(r.status, status) << what;
                 EXPECT_EQ(r.output, out) << what;
                 EXPECT_EQ(r.errors, err) << what;
@@ -269,6 +281,10 @@ TEST(Files, AnInputIsNeverDestroyedAndNothingWaits)
                     EXPECT_EQ(after.erase(in_name(*p, "W")), 1u) << what;
                     EXPECT_GT(after[out_name(*p, "W")].size(), 1u) << what;
                     after.erase(out_name(*p, "W"));
+                }
+                if (c.outcome == Outcome::created) {
+                    EXPECT_GT(after[out_name(*p, "X")].size(), 1u) << what;
+                    after.erase(out_name(*p, "X"));
                 }
                 EXPECT_EQ(after, before) << what;
             }
@@ -352,16 +368,22 @@ TEST(Console, ErrorsGoToStandardErrorAndTheConsoleNeverDecides)
         {"converted", x, {"a"}, true, false, false, 0, converted(x, "A") + expected_closing(), ""},
         {"no name", x, {}, false, false, false, 0,
          "I need the path to at least one GIF file.\n" + expected_closing(), ""},
-        {"fatal error after the first file", x, {"a", "b", "a"}, true, false, false, 4, converted(x, "A"),
-         fatal("File not found")},
-        {"output cannot be created", x, {"a", "b"}, true, true, true, 4, converted(x, "A"),
-         fatal("Can't create destination file.")},
+        {"a failing name in the middle of a batch", x, {"a", "b", "a"}, true, false, false, 4,
+         converted(x, "A") + converted(x, "A") + expected_closing(), fatal(x, "B.GIF", "File not found")},
+        {"output cannot be created, the next name still converted", x, {"a", "b"}, true, true, true, 4,
+         converted(x, "A") + converted(x, "B") + expected_closing(),
+         fatal(x, "A.PCX", "Can't create destination file.")},
         {"write error, the next name still converted", y, {"a", "b"}, true, true, true, 1,
-         converted(y, "A") + converted(y, "B") + expected_closing(), write_error(1)},
+         converted(y, "A") + converted(y, "B") + expected_closing(), write_error("A.GIF", 1)},
         {"write error for the last name", y, {"b", "a"}, true, true, true, 1,
-         converted(y, "B") + converted(y, "A") + expected_closing(), write_error(1)},
-        {"fatal error while reading", y, {"a", "b"}, true, false, false, 4, converted(y, "A") + "Reading B.PCX\r",
-         fatal("File not found")},
+         converted(y, "B") + converted(y, "A") + expected_closing(), write_error("A.GIF", 1)},
+        {"fatal error while reading, then a write error", y, {"b", "c", "a"}, true, true, true, 4,
+         converted(y, "B") + "Reading C.PCX\r" + converted(y, "A") + expected_closing(),
+         fatal(y, "C.PCX", "File not found") + write_error("A.GIF", 1)},
+        {"fatal error while reading", y, {"a", "b"}, true, false, false, 4,
+         converted(y, "A") + "Reading B.PCX\r" + expected_closing(), fatal(y, "B.PCX", "File not found")},
+        {"quiet: only the error lines", y, {"-q", "a", "b"}, true, false, false, 4, "",
+         fatal(y, "B.PCX", "File not found")},
     };
     for (const ConsoleCase& c : cases) {
         const Program& p = c.program;
@@ -379,7 +401,7 @@ TEST(Console, ErrorsGoToStandardErrorAndTheConsoleNeverDecides)
         const RunResult r = run_program(p.exe, c.args, reference.path(), split_streams());
         const std::string what = std::string(p.name) + ": " + c.what;
         EXPECT_EQ(r.status, c.status) << what;
-        EXPECT_EQ(r.output, banner(p) + c.out) << what;
+        EXPECT_EQ(r.output, (c.args.front() == "-q" ? "" : banner(p)) + c.out) << what;
         EXPECT_EQ(r.errors, c.err) << what;
         EXPECT_TRUE(is_utf8(r.output)) << what;
         auto after = snapshot(reference.path());
@@ -421,21 +443,30 @@ TEST(Console, OnATerminalTheReadingLineIsEndedAndNamesAreMadeSafe)
     cut.signature().screen(4, 2, 0x81).raw(test_palette(2)).image_descriptor(4, 2, 0).raw({2, 1, 0x0C, 0});
     const std::string esc = "e\x1b[2Jx";        // clears the screen when printed raw
     const std::string osc = "b\x1b]0;t\x07";   // sets the window title
+    const std::string csi = "c\xc2\x9b" "2Jx";  // the same as the C1 control CSI
+    const std::string bad = "v\xffw\xe2\x96";  // not UTF-8: a stray byte, a cut sequence
+    const std::string fine = "caf\xc3\xa9\xe2\x96\x84";  // UTF-8 letters are shown
     const TerminalCase cases[] = {
         {"converted", x, true, "x", x.input, false, 0, converted(x, "X") + expected_closing()},
         {"fatal error under an open Reading line", x, true, "x", cut.bytes(), false, 4,
-         "Reading X.GIF\r\n" + fatal("Error reading data")},
-        {"same in a pipe: the line stays open", x, false, "x", cut.bytes(), false, 4,
-         "Reading X.GIF\r" + fatal("Error reading data")},
+         "Reading X.GIF\r\n" + fatal(x, "X.GIF", "Error reading data", true) + expected_closing()},
+        {"same in a pipe: the line stays open, no bells", x, false, "x", cut.bytes(), false, 4,
+         "Reading X.GIF\r" + fatal(x, "X.GIF", "Error reading data") + expected_closing()},
         {"missing file under an open Reading line", y, true, "x", {}, false, 4,
-         "Reading X.PCX\r\n" + fatal("File not found")},
-        {"same in a pipe", y, false, "x", {}, false, 4, "Reading X.PCX\r" + fatal("File not found")},
+         "Reading X.PCX\r\n" + fatal(y, "X.PCX", "File not found", true) + expected_closing()},
+        {"same in a pipe", y, false, "x", {}, false, 4,
+         "Reading X.PCX\r" + fatal(y, "X.PCX", "File not found") + expected_closing()},
+        {"C1 control in a name", x, true, csi, x.input, false, 0, converted(x, "C?2JX") + expected_closing()},
+        {"bytes that are not UTF-8 in a name", x, true, bad, x.input, false, 0,
+         converted(x, "V?W??") + expected_closing()},
+        {"UTF-8 letters in a name", x, true, fine, x.input, false, 0,
+         converted(x, upper(fine)) + expected_closing()},
         {"escape sequence in a name", x, true, esc, x.input, false, 0,
          converted(x, "E?[2JX") + expected_closing()},
         {"same in a pipe: the name as it is", x, false, esc, x.input, false, 0,
          converted(x, upper(esc)) + expected_closing()},
         {"control characters in a name, write error", y, true, osc, y.input, true, 1,
-         converted(y, "B?]0;T?") + write_error(1) + expected_closing()},
+         converted(y, "B?]0;T?") + write_error("B?]0;T?.GIF", 1) + expected_closing()},
     };
     for (const TerminalCase& c : cases) {
         const Program& p = c.program;
@@ -475,7 +506,9 @@ TEST(Paths, NamesAsTheShellGivesThem)
         {"./photo.any", "", "photo", "./PHOTO", "PHOTO"},
         {"../pics/photo", "work", "pics/photo", "../PICS/PHOTO", "pics/PHOTO"},
         {"my.pics/photo", "", "my.pics/photo", "MY.PICS/PHOTO", "my.pics/PHOTO"},
-        {"./my.pics/Photo.x.y", "", "my.pics/photo", "./MY.PICS/PHOTO", "my.pics/PHOTO"},
+        {"./my.pics/Photo.x.y", "", "my.pics/photo.x", "./MY.PICS/PHOTO.X", "my.pics/PHOTO.X"},
+        {"2024.03.01-party.gif", "", "2024.03.01-party", "2024.03.01-PARTY", "2024.03.01-PARTY"},
+        {".hidden.any", "", ".hidden", ".HIDDEN", ".HIDDEN"},
         {"@/my.pics/photo", "work", "my.pics/photo", "@/MY.PICS/PHOTO", "my.pics/PHOTO"},
     };
     for (const Program* p : {&topcx(), &togif()}) {
@@ -559,23 +592,47 @@ TEST(Paths, FindExecWithManyNamesAtOnce)
     }
 }
 
-TEST(Paths, XargsOnEveryCoreAsTheReadmeShows)
+// The README's batch commands, word for word, over a tree with one damaged
+// file in it: every other file is converted, the error line names the
+// damaged one, and the command reports the failure.
+TEST(Paths, BatchCommandsAsTheReadmeShowsThem)
 {
     const std::string sh = find_tool("sh");
     if (sh.empty() || find_tool("find").empty() || find_tool("xargs").empty() || find_tool("nproc").empty())
         GTEST_SKIP() << "sh, find, xargs or nproc not found";
-    for (const Program* p : {&topcx(), &togif()}) {
-        TempDir dir;
-        const auto bases = make_tree(dir, *p, 20);
-        const std::string folder = std::filesystem::path(p->exe).parent_path().string();
-        // The command of the README's "many files" section, word for word.
-        const std::string command = std::string("find . -iname '*.") + lower(p->in_ext) +
-                                    "' -print0 | xargs -0 -n 32 -P \"$(nproc)\" " + p->name;
-        const RunResult r = run_program(sh, {"-c", "PATH=\"$0:$PATH\"; " + command, folder}, dir.path(),
-                                        split_streams());
-        EXPECT_EQ(r.status, 0) << p->name << ": " << r.errors;
-        EXPECT_EQ(r.errors, "") << p->name;
-        expect_tree_converted(dir, *p, bases, 20, std::string(p->name) + " xargs");
+    struct Command {
+        const char* tool;
+        const char* words;  // after "find . -iname '*.gif' -print0 | "
+        int status;         // with one damaged file
+    };
+    const Command commands[] = {
+        {"xargs", "xargs -0 -n 32 -P \"$(nproc)\" ", 123},
+        {"parallel", "parallel -0 -X ", 1},
+    };
+    for (const Command& c : commands) {
+        if (find_tool(c.tool).empty()) {
+            std::printf("%s not found: its batch line is not tried\n", c.tool);
+            continue;
+        }
+        for (const Program* p : {&topcx(), &togif()}) {
+            const std::string what = std::string(p->name) + " " + c.tool;
+            TempDir dir;
+            const auto bases = make_tree(dir, *p, 20);
+            write_file(dir.file("sub/broken." + lower(p->in_ext)), {'x', 'y', 'z'});
+            const std::string folder = std::filesystem::path(p->exe).parent_path().string();
+            const std::string command = std::string("find . -iname '*.") + lower(p->in_ext) + "' -print0 | " +
+                                        c.words + p->name + " -q";
+            // GNU parallel's notice about citing it is kept out of the way.
+            const RunResult r = run_program(sh, {"-c", "PATH=\"$0:$PATH\"; HOME=\"$PWD\"; mkdir -p .parallel; "
+                                                 "touch .parallel/will-cite; " + command, folder},
+                                            dir.path(), split_streams());
+            EXPECT_EQ(r.status, c.status) << what << ": " << r.errors;
+            EXPECT_EQ(r.output, "") << what;
+            const char* text = p == &topcx() ? "Not a GIF file" : "File corrupted";
+            EXPECT_NE(r.errors.find(fatal(*p, "./SUB/BROKEN." + std::string(p->in_ext), text)), std::string::npos)
+                << what << ": " << r.errors;
+            expect_tree_converted(dir, *p, bases, 20, what);
+        }
     }
 }
 
@@ -586,18 +643,23 @@ std::string usage(const Program& p)
     const std::string from = p.in_ext;
     const std::string to = p.out_ext;
     return "Usage: " + std::string(p.name) +
-           " NAME...\n"
+           " [OPTION]... [--] NAME...\n"
            "Reads each NAME." + from + " and writes its picture as NAME." + to +
            " next to it.\n"
            "An extension given with NAME is replaced, and names are found\n"
            "without regard to case: photo and Photo.Xyz both read PHOTO." + from +
            "\n"
-           "(or photo." + lower(from) + ") and write PHOTO." + to + ". An existing " + to +
-           " file of that\n"
-           "name is replaced unless it is read-only; the input never is.\n"
+           "(or photo." + lower(from) + ") and write PHOTO." + to + ". An existing PHOTO." + to +
+           " is replaced,\n"
+           "whole or not at all, unless it is read-only; the input never is.\n"
+           "\n"
+           "Each name that fails is reported on standard error, naming the\n"
+           "file, and the others are converted all the same.\n"
            "\n"
            "  -h, --help   show this text\n"
            "  --version    show the program's name and version\n"
+           "  -q, --quiet  print nothing but the error lines\n"
+           "  --           every later argument is a name\n"
            "Every other argument is a name, also one that begins with '-'.\n"
            "The manual: man " + std::string(p.name) + "\n";
 }
@@ -608,7 +670,7 @@ TEST(Options, HelpAndVersionTouchNoFileAndEverythingElseIsAName)
         std::vector<std::string> args;
         std::string on_disk;  // an input file, without extension
         int status;
-        enum { help, version, converted_as, not_found } shows;
+        enum { help, version, converted_as, quietly_converted, not_found, no_name } shows;
         std::string shown;    // converted_as: the name on the console
     };
     const Case cases[] = {
@@ -621,8 +683,15 @@ TEST(Options, HelpAndVersionTouchNoFileAndEverythingElseIsAName)
         {{"-x"}, "-x", 0, Case::converted_as, "-X"},
         {{"-x.any"}, "-x", 0, Case::converted_as, "-X"},
         {{"--help.me"}, "--help", 0, Case::converted_as, "--HELP"},
-        {{"--"}, "x", 4, Case::not_found, "--"},
+        {{"--"}, "x", 0, Case::no_name, ""},
+        {{"-q"}, "x", 0, Case::quietly_converted, ""},
         {{"-v"}, "x", 4, Case::not_found, "-V"},
+        {{"--", "-q"}, "-q", 0, Case::converted_as, "-Q"},
+        {{"--", "--help"}, "--help", 0, Case::converted_as, "--HELP"},
+        {{"--", "--"}, "--", 0, Case::converted_as, "--"},
+        {{"-q", "x"}, "x", 0, Case::quietly_converted, "X"},
+        {{"x", "--quiet"}, "x", 0, Case::quietly_converted, "X"},
+        {{"-q", "--help"}, "x", 0, Case::help, ""},
     };
     for (const Program* p : {&topcx(), &togif()}) {
         for (const Case& c : cases) {
@@ -638,15 +707,20 @@ TEST(Options, HelpAndVersionTouchNoFileAndEverythingElseIsAName)
             case Case::help: out = banner(*p) + usage(*p); break;
             case Case::version: out = std::string(p->name) + " 1.0\n"; break;
             case Case::converted_as: out = banner(*p) + converted(*p, c.shown) + expected_closing(); break;
+            case Case::quietly_converted: break;
             case Case::not_found:
-                out = banner(*p) + (p == &togif() ? "Reading " + in_name(*p, c.shown) + "\r" : "");
-                err = fatal("File not found");
+                out = banner(*p) + (p == &togif() ? "Reading " + in_name(*p, c.shown) + "\r" : "") +
+                      expected_closing();
+                err = fatal(*p, in_name(*p, c.shown), "File not found");
+                break;
+            case Case::no_name:
+                out = banner(*p) + "I need the path to at least one " + p->in_ext + " file.\n" + expected_closing();
                 break;
             }
             EXPECT_EQ(r.output, out) << what;
             EXPECT_EQ(r.errors, err) << what;
             auto after = snapshot(dir.path());
-            if (c.shows == Case::converted_as) {
+            if (c.shows == Case::converted_as || (c.shows == Case::quietly_converted && !c.shown.empty())) {
                 EXPECT_TRUE(after.contains(out_name(*p, c.shown))) << what;
                 after.erase(out_name(*p, c.shown));
             }
