@@ -8,7 +8,7 @@ Each GIF is copied into a fresh temporary directory and converted there. For
 `ok` rows the PCX file is decoded here (header, run-length code, bit planes or
 bytes, header or trailing palette) and the SHA-256 of its RGB pixels compared;
 for `fatal:<text>` rows the exit status must be 4 and the last line
-"Fatal error - <text>."; for `ok-noimage` rows the exit status must be 0 and no
+"topcx: NAME.GIF: Fatal error - <text>."; for `ok-noimage` rows the exit status must be 0 and no
 PCX file may appear; for `any` rows the exit status must be 0 or 4 (no crash).
 Any other expectation counts as a miss.
 """
@@ -118,7 +118,7 @@ def main():
                 if run.returncode != 0 or os.path.exists(pcx):
                     problem = "exit %d, PCX %s" % (run.returncode, os.path.exists(pcx))
             elif expect.startswith("fatal:"):
-                want = "\a\a\aFatal error - %s." % expect[len("fatal:"):]
+                want = "topcx: %s.GIF: Fatal error - %s." % (stem.upper(), expect[len("fatal:"):])
                 if run.returncode != 4 or last != want:
                     problem = "exit %d: %r" % (run.returncode, last)
             elif expect == "any":

@@ -10,7 +10,7 @@ is decoded with Pillow. What `expect` asks for:
 
   ok            exit 0; the GIF's size and the SHA-256 of its RGB pixels match
   ok-noimage    exit 0 and no GIF file
-  fatal:<text>  exit 4 with the line "Fatal error - <text>."
+  fatal:<text>  exit 4 with the line "togif: NAME.PCX: Fatal error - <text>."
   any           exit 0 or 4 (no crash)
   quantized:X   exit 0, the GIF's size matches, a second conversion gives the
                 same bytes, and the PSNR of its pixels against the source's
@@ -98,7 +98,8 @@ def check(corpus, togif, row):
             return run.returncode in (0, 4), f"exit {run.returncode}", None
         if expect.startswith("fatal:"):
             text = expect[len("fatal:"):]
-            line = f"\a\a\aFatal error - {text}.\n"
+            stem = os.path.splitext(os.path.basename(gif))[0]
+            line = f"togif: {stem}.PCX: Fatal error - {text}.\n"
             return run.returncode == 4 and err == line, f"exit {run.returncode}, wanted '{text}'", None
         if run.returncode != 0:
             return False, f"exit {run.returncode}: {out.splitlines()[-1:]}", None
