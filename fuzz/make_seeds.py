@@ -252,6 +252,14 @@ def gif_seeds():
     seeds["no_end_code_line_short.gif"] = (screen(w, h, 3) + palette(3, 5)
                                            + image(w, h, px[:w * (h - 1)], 3, end_code=False)
                                            + b";")
+    # Several files in one input, cut apart where the harness cuts them: a
+    # file that fails, then files that convert (one without a colour map,
+    # which takes the depth the failed file must not have changed).
+    sep = b"\nNEXT\n"
+    good = seeds["depth4.gif"]
+    seeds["batch_cut_then_good.gif"] = good[:20] + sep + good + sep + seeds["no_colour_map.gif"]
+    seeds["batch_bad_then_no_map.gif"] = (good + sep + seeds["depth8.gif"][:400] + sep
+                                          + seeds["no_colour_map.gif"])
     return seeds
 
 
@@ -334,8 +342,9 @@ def packed_pcx(width, height, bpp, seed, extra_bpl=0, fill=0, tail=False, colour
     return out
 
 
-def rgb_pcx(width, height, seed, kind, extra_bpl=0, version=5, tail=False):
-    """8 bits x 3 planes: each row a red, a green and a blue line."""
+def rgb_pcx(width, height, seed, kind, extra_bpl=0, version=5, tail=False, alpha=False):
+    """8 bits x 3 planes: each row a red, a green and a blue line (and an
+    alpha line with alpha=True, 4 planes)."""
     rng = random.Random(seed)
     bpl = width + extra_bpl
     if kind == "few":
@@ -349,11 +358,15 @@ def rgb_pcx(width, height, seed, kind, extra_bpl=0, version=5, tail=False):
     else:
         raise ValueError(kind)
     body = bytearray()
+    planes = 4 if alpha else 3
     for y in range(height):
-        for c in range(3):
-            line = bytes(px[y * width + x][c] for x in range(width)) + bytes([0x5A]) * extra_bpl
+        for c in range(planes):
+            if c == 3:
+                line = bytes((x * 37 + y) & 0xFF for x in range(width)) + bytes([0x5A]) * extra_bpl
+            else:
+                line = bytes(px[y * width + x][c] for x in range(width)) + bytes([0x5A]) * extra_bpl
             body += rle(line)
-    out = pcx_header(version, 8, width, height, 3, bpl, palette(4, seed)) + body
+    out = pcx_header(version, 8, width, height, planes, bpl, palette(4, seed)) + body
     if tail:
         out += b"\x0c" + palette(8, seed)
     return out
@@ -403,6 +416,17 @@ def pcx_seeds():
     seeds["header_only.pcx"] = small[:128]
     seeds["short_header.pcx"] = small[:100]
     seeds["tail_marker_short.pcx"] = planar_pcx(8, 2, 4, 23)[:128] + b"\x01\x02" * 2
+    seeds["rgba32_many.pcx"] = rgb_pcx(20, 9, 37, "many", alpha=True)
+    seeds["rgba32_few.pcx"] = rgb_pcx(13, 4, 38, "few", alpha=True)
+    tailed = byte_pcx(23, 11, 8, 1)
+    seeds["byte8_tail_cut.pcx"] = tailed[:-1]
+    # Several files in one input, as the harness cuts them apart: a file that
+    # fails after its palette area was written, then one without a tail,
+    # whose colours beyond its own come from the files before.
+    sep = b"\nNEXT\n"
+    seeds["batch_cut_tail_then_planes.pcx"] = (tailed + sep + tailed[:-40] + sep
+                                               + seeds["planes2_v3.pcx"])
+    seeds["batch_missing_then_rgb.pcx"] = seeds["short_header.pcx"] + sep + seeds["rgb24_few.pcx"]
     return seeds
 
 
