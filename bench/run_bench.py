@@ -12,7 +12,8 @@ Usage (from anywhere; paths default to the build directory build-bench/):
 Options worth knowing: --build DIR (where topcx/togif and bench/ live, default
 <repo>/build-bench), --data DIR (input cache, default $BENCH_DATA or
 <build>/bench-data), --runs N, --warmup N, --sections large-gif,large-pcx,batch,micro,
---inputs NAME,..., --peers imagemagick,graphicsmagick,netpbm,pillow, --batch-count N.
+--inputs NAME,..., --peers imagemagick,graphicsmagick,netpbm,pillow, --batch-count N,
+--before DIR (an earlier build timed beside this one in the batch rows).
 
 What it does:
   * Creates deterministic inputs once (in the cache directory, one subdirectory per
@@ -566,6 +567,10 @@ def batch_jobs(args, batch_dir, names, out_kind, work):
     prog = args.topcx if out_kind == "PCX" else args.togif
     if prog:
         by_name("topcx" if out_kind == "PCX" else "togif", [prog])
+    if args.before:
+        # An earlier build beside this one, in the same interleaved runs.
+        name = "topcx" if out_kind == "PCX" else "togif"
+        by_name(name + "-before", [os.path.join(os.path.abspath(args.before), name, name)])
     floor = os.path.abspath(os.path.join(args.build, "bench", "syscall_floor"))
     if os.access(floor, os.X_OK):
         # Copies each input with the programs' own system calls: no tool can go below it.
@@ -661,7 +666,7 @@ def time_jobs(jobs, args, work, checker):
     return res
 
 
-PROGRAMS = ("topcx", "togif")
+PROGRAMS = ("topcx", "togif", "topcx-before", "togif-before")
 REFERENCES = ("gif2rgb", "floor")
 
 
@@ -814,7 +819,7 @@ def run_startup(args, rep):
     """The programs with no file named: the floor under every time and RSS figure."""
     work = os.path.join(args.work, "startup")
     os.makedirs(work, exist_ok=True)
-    jobs = {tag: Job([getattr(args, tag)], work, []) for tag in PROGRAMS if getattr(args, tag)}
+    jobs = {tag: Job([getattr(args, tag)], work, []) for tag in ("topcx", "togif") if getattr(args, tag)}
     log("timing start-up ...")
     rep.table("Start-up: the programs with no file named (usage line only)",
               time_jobs(jobs, args, work, None))
@@ -967,6 +972,8 @@ def main():
     ap.add_argument("--work", help="scratch directory for outputs (default DATA/work-PROFILE)")
     ap.add_argument("--topcx", help="topcx binary (default BUILD/topcx/topcx)")
     ap.add_argument("--togif", help="togif binary (default BUILD/togif/togif)")
+    ap.add_argument("--before", help="an earlier build directory whose topcx and togif run beside "
+                                     "these in the batch rows (tagged -before)")
     ap.add_argument("--quick", action="store_true", help="small pictures, 100-file batch, 3 runs")
     ap.add_argument("--peers-only", action="store_true", help="do not run topcx/togif")
     ap.add_argument("--generate-only", action="store_true")

@@ -2,9 +2,9 @@
 // N.<out> with the calls topcx and togif make per file and nothing else:
 //
 //   stat, open, fstat and 4096-byte reads to the end of the input;
-//   an exclusive open (create) of the output, or when it exists, lstat,
-//   open, fstat and ftruncate (only when it was not empty); one write and
-//   close of the output; close of the input.
+//   lstat of the output name, an exclusive open of a new hidden file beside
+//   it, one write and close of that file, its rename over the output name;
+//   close of the input.
 //
 // No converter can take less time for the batch than this copy, so the batch
 // rows of run_bench.py show how far above it each tool is.
@@ -28,18 +28,13 @@ bool copy_one(const std::string& in_name, const std::string& out_name, std::vect
     const int in = read_input(in_name.c_str(), data, ok);
     if (in < 0) return false;
     struct stat info {};
-    int out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (out < 0) {
-        const bool existed = lstat(out_name.c_str(), &info) == 0;
-        out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-        if (out >= 0) {
-            ok = fstat(out, &info) == 0 && ok;
-            if (existed && info.st_size > 0) ok = ftruncate(out, 0) == 0 && ok;
-        }
-    }
+    lstat(out_name.c_str(), &info);
+    const std::string temp = "." + out_name + ".floor0";
+    const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (out >= 0) {
         ok = write(out, data.data(), data.size()) == static_cast<ssize_t>(data.size()) && ok;
         ok = close(out) == 0 && ok;
+        ok = rename(temp.c_str(), out_name.c_str()) == 0 && ok;
     } else {
         ok = false;
     }
