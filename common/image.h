@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-// Address of byte number offset of a picture block; offsets are 32-bit
-// because a picture may be far larger than 64 KiB.
+// Address of byte number offset of a picture block. Offsets are 32-bit:
+// a picture of up to 65535 x 65535 pixels has that many bytes.
 inline std::uint8_t* byte_address(std::uint8_t* block, std::uint32_t offset)
 {
     return block + offset;

@@ -541,8 +541,9 @@ Block mem_alloc(std::size_t n)
     Block block(static_cast<std::uint8_t*>(std::calloc(n, 1)));
 #ifdef MADV_HUGEPAGE
     // A picture is written once, page by page: with 4 KiB pages the first
-    // touch of each costs a fault, which for a 12-megapixel picture adds up
-    // to a quarter of a conversion. So the whole 2 MiB large pages inside a
+    // touch of each costs a fault, thousands of them for a 12-megapixel
+    // picture (the large-picture rows of bench/run_bench.py show the time
+    // they take). So the whole 2 MiB large pages inside a
     // large block are asked for as such (the system is free to refuse), and
     // the parts before and after them, less than a large page each, are
     // mapped in one call each where the system can. The pages stay untouched

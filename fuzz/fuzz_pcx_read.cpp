@@ -9,7 +9,7 @@
 //
 // The first filler byte of the header (offset 70), which the reader never
 // looks at, steers the harness: 'S' repeats the image data until the file
-// passes 70,000 bytes, so that codes meet the end of the stream's 64 KiB
+// passes 70,000 bytes, so that codes meet the ends of the stream's 32 KiB
 // buffer.
 #include "fuzz_support.h"
 #include "gif_encoder.h"

@@ -15,7 +15,8 @@
 //   14+T     8    left, top, width, height
 //   22+T     1    image flags B - 1: no local table, not interlaced
 //   23+T     1    LZW minimum code size S: B, or 2 when B is 1
-//   24+T     ...  raster data sub-blocks: count n (1..253), n data bytes
+//   24+T     ...  raster data sub-blocks: count n, n data bytes (251 or 252
+//                 in every sub-block but the last, which holds 1 to 252)
 //   then     1    0x00 block terminator
 //   last     1    0x3B trailer
 //

@@ -17,8 +17,8 @@ inline constexpr std::uint16_t lzw_max_codes = 4096;  // 12-bit codes
 // so a match that goes on needs no load to find where to look next. At most
 // 4094 strings live at once, so seven slots in eight stay free and 96% of the
 // searches on a dithered picture end in the first slot they look at: a probe
-// that goes on is a branch the processor rarely guesses, and at 8192 slots
-// (16% of searches went on) it had cost togif 15-25% of its time. Each key
+// that goes on is a branch the processor rarely guesses (at 8192 slots, 16%
+// of searches went on; bench_lzw_encode shows the difference). Each key
 // carries the generation of the table that wrote it: a clear code only moves
 // to the next generation, and slots written by older ones count as free.
 // 192.5 KiB, of which the keys, all a match touches, take 128.

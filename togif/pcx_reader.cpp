@@ -350,6 +350,11 @@ int decode_pcx_line(std::uint8_t* destination, ByteStream& stream, std::uint16_t
     return 1;
 }
 
+const std::uint8_t* reader_palette()
+{
+    return pcx_reader.palette_area;
+}
+
 void release_picture()
 {
     pcx_reader.picture.reset();

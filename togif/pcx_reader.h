@@ -28,10 +28,15 @@ namespace togif {
 
 // Reads the file `name` into a picture block held by the reader and fills desc
 // (palette: the reader's static palette area; out_name stays null for the
-// caller to set) and header. Returns only on success: every failure ends the
-// program through fatal_error. A picture still held from an earlier call is
-// released first.
+// caller to set) and header. Returns only on success: every failure goes
+// through fatal_error, which ends the name; the palette area and the
+// picture are then as before the call (no picture). A picture still held
+// from an earlier call is released first.
 void read_pcx(const char* name, ImageDesc& desc, PcxHeader& header);
+
+// The reader's palette area: 256 RGB triples that each file replaces only as
+// far as it supplies colours, so the rest carries over from earlier files.
+const std::uint8_t* reader_palette();
 
 // Releases the picture of the last read_pcx call (desc.pixels then dangles).
 void release_picture();
