@@ -129,7 +129,10 @@ struct LineCoder {
     }
 
     // 0xC0 + k, then the byte: the byte and k more copies of it follow in
-    // the line, and the coder moves on by k only.
+    // the line, and the coder moves on by k only. Intended: the code covers
+    // one byte fewer than the stretch it measured (the last copy is coded
+    // again), as the program has always written its files; the outputs are
+    // byte for byte those files, and readers see the same pixels.
     [[gnu::always_inline]] inline void put_run(std::uint8_t value, std::uint32_t k)
     {
         *o++ = static_cast<std::uint8_t>(pcx_run_flag + k);
