@@ -401,7 +401,7 @@ TEST(Console, ErrorsGoToStandardErrorAndTheConsoleNeverDecides)
         const RunResult r = run_program(p.exe, c.args, reference.path(), split_streams());
         const std::string what = std::string(p.name) + ": " + c.what;
         EXPECT_EQ(r.status, c.status) << what;
-        EXPECT_EQ(r.output, (c.args.front() == "-q" ? "" : banner(p)) + c.out) << what;
+        EXPECT_EQ(r.output, (!c.args.empty() && c.args.front() == "-q" ? "" : banner(p)) + c.out) << what;
         EXPECT_EQ(r.errors, c.err) << what;
         EXPECT_TRUE(is_utf8(r.output)) << what;
         auto after = snapshot(reference.path());

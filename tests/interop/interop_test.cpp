@@ -322,10 +322,10 @@ const GifCase gif_cases[] = {
     {"im_64", "im", 41, 17, 64, "$IM in.ppm out.gif", "im", "im", 6, false, 1, false, false},
     {"im_256_interlaced", "im", 160, 120, 256, "$IM in.ppm -interlace Line out.gif", "im", "im", 8, true, 1, false, false},
     // Two images, the second with a local colour table: the PCX holds the
-    // last image at its own size, as that image decodes on its own.
+    // first image, as that image decodes on its own.
     {"im_two_images", "im", 37, 23, 8,
      "$IM in.ppm -colors 3 a.gif && $IM in.ppm -crop 17x9+2+3 +repage b.gif && "
-     "$IM a.gif b.gif out.gif && cp b.gif reference.gif",
+     "$IM a.gif b.gif out.gif && cp a.gif reference.gif",
      "im", "im", 2, false, 2, true, true},
     {"pil_2", "pil", 37, 23, 2, "2 0", "pil", "netpbm", 0, false, 1, false, false},
     {"pil_16_interlaced", "pil", 37, 23, 16, "16 1", "pil", "pil", 0, true, 1, false, false},
@@ -347,11 +347,12 @@ const GifCase gif_cases[] = {
     {"gifsicle_extensions", "gifsicle", 37, 23, 8,
      "pamtogif in.ppm > a.gif && $GS --comment hello --loopcount=3 --delay 5 a.gif > out.gif",
      "netpbm", "netpbm", 3, false, 1, false, true},
-    // gifsicle merges the colour tables of the two images into one.
+    // gifsicle merges the colour tables of the two images into one; the PCX
+    // holds the first image.
     {"gifsicle_two_images", "gifsicle", 30, 20, 8,
      "$IM in.ppm -colors 3 first.ppm && pamtogif first.ppm > a.gif && "
      "$IM in.ppm -crop 17x9+2+3 +repage last.ppm && pamtogif last.ppm > b.gif && "
-     "$GS a.gif b.gif > out.gif && cp b.gif reference.gif",
+     "$GS a.gif b.gif > out.gif && cp a.gif reference.gif",
      "netpbm", "netpbm", 0, false, 2, false, false},
 };
 
@@ -497,7 +498,8 @@ TEST_P(PcxToGif, ConvertsToThePixelsTheToolDecodes)
     if (outcome.rfind("fatal:", 0) == 0) {
         const RunResult r = run_program(TOGIF_EXE, {"pic"}, dir.path());
         EXPECT_EQ(r.status, 4);
-        EXPECT_NE(r.output.find("\a\a\aFatal error - " + outcome.substr(6) + ".\n"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("togif: PIC.PCX: Fatal error - " + outcome.substr(6) + ".\n"), std::string::npos)
+            << r.output;
         EXPECT_FALSE(file_exists(dir.file("PIC.GIF")));
         return;
     }

@@ -30,9 +30,11 @@ std::string converted(const std::string& in, const std::string& out, unsigned w,
            std::to_string(h) + ", " + std::to_string(colours) + " colours\nWait...\n";
 }
 
+// A failure while reading: the open Reading line, then the error line (no
+// bells: standard error is not a terminal here).
 std::string fatal(const std::string& in, const std::string& message)
 {
-    return "Reading " + in + "\r\a\a\aFatal error - " + message + ".\n";
+    return "Reading " + in + "\rtogif: " + in + ": Fatal error - " + message + ".\n";
 }
 
 Bytes small_pcx(std::uint16_t bits = 8, std::uint32_t seed = 1, std::uint16_t width = 320,
@@ -86,7 +88,7 @@ TEST(TogifProgram, SameNameTwiceConvertsTwice)
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"A.GIF", "A.PCX"}));
 }
 
-TEST(TogifProgram, ReadFailureStopsTheRun)
+TEST(TogifProgram, AReadFailureEndsOnlyItsName)
 {
     struct Case {
         const char* what;
@@ -106,20 +108,23 @@ TEST(TogifProgram, ReadFailureStopsTheRun)
         write_file(dir.file("C.PCX"), small_pcx(8, 2, 16, 4));
         const RunResult r = run_program(togif, {"a", "b", "c"}, dir.path());
         EXPECT_EQ(r.status, 4) << c.what;
-        EXPECT_EQ(r.output, banner() + converted("A.PCX", "A.GIF", 16, 4, 16) + fatal("B.PCX", c.message))
+        EXPECT_EQ(r.output, banner() + converted("A.PCX", "A.GIF", 16, 4, 16) + fatal("B.PCX", c.message) +
+                                converted("C.PCX", "C.GIF", 16, 4, 256) + expected_closing())
             << c.what;
         EXPECT_TRUE(file_exists(dir.file("A.GIF"))) << c.what;
         EXPECT_FALSE(file_exists(dir.file("B.GIF"))) << c.what;
-        EXPECT_FALSE(file_exists(dir.file("C.GIF"))) << c.what;
+        EXPECT_EQ(split_gif(read_file(dir.file("C.GIF"))).error, "") << c.what;
     }
 }
 
-TEST(TogifProgram, DirectoryPartWithADotIsCutThere)
+// A backslash is part of the name: the last full stop of the whole argument
+// starts the extension.
+TEST(TogifProgram, BackslashNameIsCutAtItsLastFullStop)
 {
     TempDir dir;
     const RunResult r = run_program(togif, {"..\\PICS\\PHOTO"}, dir.path());
     EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(r.output, banner() + fatal(".PCX", "File not found"));
+    EXPECT_EQ(r.output, banner() + fatal("..PCX", "File not found") + expected_closing());
 }
 
 TEST(TogifProgram, WriteFailureIsReportedAndTheRunGoesOn)
@@ -143,7 +148,7 @@ TEST(TogifProgram, WriteFailureIsReportedAndTheRunGoesOn)
         else
             ASSERT_EQ(mkdir(dir.file("A.GIF").c_str(), 0755), 0);
         const RunResult r = run_program(togif, {"a", "b", "a"}, dir.path());
-        const std::string error = "Error " + std::to_string(c.code) + " writing GIF file\n";
+        const std::string error = "togif: A.GIF: Error " + std::to_string(c.code) + " writing GIF file\n";
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.output, banner() + converted("A.PCX", "A.GIF", 8, 8, 256) + error +
                                 converted("B.PCX", "B.GIF", 9, 9, 2) +
@@ -177,6 +182,20 @@ TEST(TogifProgram, PaletteAreaCarriesOverWithinARunOnly)
 
     ASSERT_EQ(run_program(togif, {"full", "part"}, dir.path()).status, 0);
     expected.insert(expected.end(), full.palette.begin() + 48, full.palette.end());
+    EXPECT_EQ(split_gif(read_file(dir.file("PART.GIF"))).colour_table, expected);
+
+    // A file that fails once its picture is read (other header colours, a
+    // palette tail cut short) leaves the palette as the file before it left it.
+    Picture other = random_picture(30, 30, 8, 78);
+    Bytes cut = pcx_file(other);
+    cut.resize(cut.size() - 700);
+    write_file(dir.file("CUT.PCX"), cut);
+    const RunResult r = run_program(togif, {"full", "cut", "part"}, dir.path());
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.output, banner() + converted("FULL.PCX", "FULL.GIF", 30, 30, 256) +
+                            fatal("CUT.PCX", "Can't read palette") + converted("PART.PCX", "PART.GIF", 40, 30, 256) +
+                            expected_closing());
+    EXPECT_FALSE(file_exists(dir.file("CUT.GIF")));
     EXPECT_EQ(split_gif(read_file(dir.file("PART.GIF"))).colour_table, expected);
 }
 

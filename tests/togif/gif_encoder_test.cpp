@@ -339,12 +339,21 @@ TEST(GifWriter, WriteFailuresAreReportedWithTheirStage)
     const Case cases[] = {{100, gif_header_failed}, {791, gif_header_failed},
                           {792, gif_data_failed}, {2000, gif_data_failed},
                           {whole - 1, gif_data_failed}};
+    // The file is whole or nothing: no file is left, or an earlier one stays
+    // as it was.
+    const Bytes earlier_file(5000, 0x55);
     for (const Case& c : cases) {
-        TempDir dir;
-        const std::string name = dir.file("OUT.GIF");
-        EXPECT_EQ(encode_with_size_limit(name, pixels, c.limit), c.result) << "limit " << c.limit;
-        // Short writes are continued up to the limit; the file stays.
-        EXPECT_EQ(read_file(name).size(), c.limit) << "limit " << c.limit;
+        for (const bool earlier : {false, true}) {
+            TempDir dir;
+            const std::string name = dir.file("OUT.GIF");
+            if (earlier) write_file(name, earlier_file);
+            EXPECT_EQ(encode_with_size_limit(name, pixels, c.limit), c.result) << "limit " << c.limit;
+            EXPECT_EQ(list_dir(dir.path()), earlier ? std::vector<std::string>{"OUT.GIF"} : std::vector<std::string>{})
+                << "limit " << c.limit;
+            if (earlier) {
+                EXPECT_EQ(read_file(name), earlier_file) << "limit " << c.limit;
+            }
+        }
     }
 }
 

@@ -120,8 +120,13 @@ TEST_F(Decoder, ResultCodesForFilesThatAreNotGifStreams)
         int result;
         const char* kinds;
     };
-    Bytes aspect_no_image = GifBuilder().signature().screen(4, 2, 0x81, 0, 5).raw(test_palette(2)).bytes();
+    Bytes aspect_no_image = GifBuilder().signature().screen(4, 2, 0x81, 0, 5).raw(test_palette(2)).trailer().bytes();
     Bytes truncated_screen = GifBuilder().signature().raw({4, 0, 2}).bytes();
+    Bytes cut_global_map = GifBuilder().signature().screen(4, 2, 0x81).raw(Bytes(11, 7)).bytes();
+    Bytes cut_descriptor = screen_with_map(2).raw({',', 0, 0, 0, 0, 4, 0, 2}).bytes();
+    Bytes cut_local_map = screen_with_map(2).image_descriptor(4, 2, 0x81).raw(Bytes(5, 7)).bytes();
+    Bytes map_only = screen_with_map(2).bytes();
+    Bytes extension_only = screen_with_map(2).extension(0xF9, {{1, 2, 3, 4}}).bytes();
     Bytes bad_introducer = two_images;
     bad_introducer.push_back('x');
     Bytes ext_eof = GifBuilder().signature().screen(4, 2, 0).raw({'!', 0xF9, 4, 1, 2, 3, 4}).bytes();
@@ -132,13 +137,19 @@ TEST_F(Decoder, ResultCodesForFilesThatAreNotGifStreams)
         {"first byte not G", {'g', 'I', 'F', '8', '7', 'a'}, 2, ""},
         {"only G", {'G'}, 3, ""},
         {"ends inside the screen descriptor", truncated_screen, 3, ""},
+        {"ends inside the global colour map", cut_global_map, 3, ""},
+        {"ends after the global colour map", map_only, 3, "P"},
+        {"ends after an extension", extension_only, 3, "P"},
+        {"ends inside an image descriptor", cut_descriptor, 3, "P"},
+        {"ends inside a local colour map", cut_local_map, 3, "P"},
         {"pixel aspect byte not zero, no image", aspect_no_image, 0, "P"},
-        {"bad block introducer after two images", bad_introducer, 3, "PSLLESLLE"},
+        {"bad block introducer after two images, never read", bad_introducer, 0, "PSLLE"},
         {"end of file inside an extension", ext_eof, 3, ""},
         {"end of file inside extension data", ext_eof_in_data, 3, ""},
         {"end of file at the extension code", ext_eof_code, 3, ""},
-        {"no trailer", two_images, 0, "PSLLESLLE"},
-        {"screen only", GifBuilder().signature().screen(4, 2, 0).bytes(), 0, ""},
+        {"no trailer", two_images, 0, "PSLLE"},
+        {"screen only", GifBuilder().signature().screen(4, 2, 0).bytes(), 3, ""},
+        {"screen and trailer, no image", GifBuilder().signature().screen(4, 2, 0).trailer().bytes(), 0, ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(decode(c.file), c.result) << c.what;
@@ -193,18 +204,19 @@ TEST_F(Decoder, TrailerAndEndOfFileEndTheStreamAlike)
 
 TEST_F(Decoder, ColourMapsReachOnPaletteInFileOrder)
 {
-    // Global map of 2 entries, of 256 entries; a second image with a local map of 16.
+    // Global map of 2 entries, of 256 entries; the image's local map of 16
+    // follows. A second image's local map is never read.
     for (std::uint32_t bits : {1u, 8u}) {
         GifBuilder g = screen_with_map(bits);
-        g.image(4, 2, pattern_pixels(8, bits), std::max(bits, 2u));
         g.image(4, 2, pattern_pixels(8, 4), 4, false, test_palette(4, 9), 4);
+        g.image(4, 2, pattern_pixels(8, 3), 3, false, test_palette(3, 5), 3);
         g.trailer();
         ASSERT_EQ(decode(g.bytes()), 0);
-        ASSERT_EQ(kinds(), "PSLLEPSLLE");
+        ASSERT_EQ(kinds(), "PPSLLE");
         EXPECT_EQ(events[0].value, 1 << bits);
         EXPECT_EQ(events[0].data, test_palette(bits));
-        EXPECT_EQ(events[5].value, 16);
-        EXPECT_EQ(events[5].data, test_palette(4, 9));
+        EXPECT_EQ(events[1].value, 16);
+        EXPECT_EQ(events[1].data, test_palette(4, 9));
     }
 }
 
@@ -242,13 +254,12 @@ TEST_F(Decoder, ImageStartGetsTheScreenBackgroundAndDescriptor)
     g.image_descriptor(5, 3, 0x00, 11, 12).raster(2, lzw_encode(pattern_pixels(15, 1), 2));
     g.image_descriptor(2, 1, 0x00, 13, 14).raster(2, lzw_encode({1, 0}, 2)).trailer();
     ASSERT_EQ(decode(g.bytes()), 0);
-    ASSERT_EQ(kinds(), "PSLLLESLE");
+    ASSERT_EQ(kinds(), "PSLLLE");
     EXPECT_EQ(events[1].value, 7);
-    EXPECT_EQ(events[6].value, 7);
     EXPECT_EQ(gif_decoder.screen_width, 40);
     EXPECT_EQ(gif_decoder.screen_height, 30);
-    EXPECT_EQ(gif_decoder.image_left, 13);
-    EXPECT_EQ(gif_decoder.image_top, 14);
+    EXPECT_EQ(gif_decoder.image_left, 11);
+    EXPECT_EQ(gif_decoder.image_top, 12);
 }
 
 TEST_F(Decoder, EachFileStartsFromAClearedRecord)
@@ -452,7 +463,8 @@ TEST_F(Decoder, SubBlockSplitsDoNotMatter)
 TEST_F(Decoder, EndCodeInTheMiddleOfASubBlock)
 {
     // Raster data: the codes, then junk in the same sub-block and two more
-    // sub-blocks before the terminator; the next image follows right after.
+    // sub-blocks before the terminator; a second image follows right after,
+    // and is not read.
     Bytes first_pixels = pattern_pixels(12, 2, 4);
     Bytes packed = pack_codes(lzw_encode(first_pixels, 2));
     packed.insert(packed.end(), {0xFF, 0x00, ','});
@@ -463,21 +475,35 @@ TEST_F(Decoder, EndCodeInTheMiddleOfASubBlock)
     Bytes second_pixels = pattern_pixels(6, 2, 5);
     g.image(3, 2, second_pixels, 2).trailer();
     ASSERT_EQ(decode(g.bytes()), 0);
-    EXPECT_EQ(kinds(), "PSLLLESLLE");
-    Bytes all = first_pixels;
-    all.insert(all.end(), second_pixels.begin(), second_pixels.end());
-    EXPECT_EQ(pixels(), all);
+    EXPECT_EQ(kinds(), "PSLLLE");
+    EXPECT_EQ(pixels(), first_pixels);
 }
 
-TEST_F(Decoder, SecondImageStartsAtAFreshBit)
+// The first image is the picture: whatever follows it is never read, be it
+// another image, damage or nothing at all.
+TEST_F(Decoder, OnlyTheFirstImageIsDecoded)
 {
-    // The first image's end code leaves two set bits in its byte.
-    GifBuilder g = screen_with_map(2);
-    g.image_descriptor(1, 1, 0).raster(2, {{1, 3}, {5, 3}, {7, 3}});
-    g.image_descriptor(2, 1, 0).raster(2, {{3, 3}, {2, 3}, {5, 3}}).trailer();
-    ASSERT_EQ(decode(g.bytes()), 0);
-    EXPECT_EQ(kinds(), "PSLESLE");
-    EXPECT_EQ(pixels(), (Bytes{1, 3, 2}));
+    struct Case {
+        const char* what;
+        Bytes after;  // after the first image's raster data
+    };
+    const Case cases[] = {
+        {"a second image", GifBuilder().image_descriptor(2, 1, 0).raster(2, {{3, 3}, {2, 3}, {5, 3}}).trailer().bytes()},
+        {"an image with unreadable raster data", GifBuilder().image_descriptor(2, 2, 0).raw({2, 0}).bytes()},
+        {"an extension cut short", {'!', 0xFE, 9, 1}},
+        {"a bad block introducer", {'x'}},
+        {"a descriptor cut short", {',', 0, 0}},
+        {"nothing", {}},
+        {"the trailer", {';'}},
+    };
+    for (const Case& c : cases) {
+        // The first image's end code leaves two set bits in its byte.
+        GifBuilder g = screen_with_map(2);
+        g.image_descriptor(1, 1, 0).raster(2, {{1, 3}, {5, 3}, {7, 3}}).raw(c.after);
+        EXPECT_EQ(decode(g.bytes()), 0) << c.what;
+        EXPECT_EQ(kinds(), "PSLE") << c.what;
+        EXPECT_EQ(pixels(), (Bytes{1})) << c.what;
+    }
 }
 
 TEST_F(Decoder, EndOfFileWhileSkippingAfterTheEndCodeCompletesTheImage)
@@ -565,16 +591,13 @@ TEST_F(Decoder, RasterDataEndingAfterTheLastLineCompletesTheImage)
         }
     }
 
-    // A second image follows a first that has no end code.
+    // A second image after a first that has no end code: the first is the picture.
     GifBuilder g = screen_with_map(3);
     g.image_descriptor(width, height, 0x00).raw({3}).raw(sub_blocks(all));
-    const Bytes second = pattern_pixels(8, 3, 9);
-    g.image(4, 2, second, 3).trailer();
+    g.image(4, 2, pattern_pixels(8, 3, 9), 3).trailer();
     EXPECT_EQ(decode(g.bytes()), 0);
-    EXPECT_EQ(kinds(), "PSLLLLLLESLLE");
-    Bytes both = picture;
-    both.insert(both.end(), second.begin(), second.end());
-    EXPECT_EQ(pixels(), both);
+    EXPECT_EQ(kinds(), "PSLLLLLLE");
+    EXPECT_EQ(pixels(), picture);
 }
 
 TEST_F(Decoder, UnreadableRasterDataGoesToOnError)
@@ -629,9 +652,11 @@ TEST_F(Decoder, DefaultCallbacksDoNothing)
 {
     reset_gif_callbacks();
     GifBuilder g = screen_with_map(2);
-    g.image(4, 2, pattern_pixels(8, 2), 2);
-    g.image_descriptor(2, 2, 0).raw({2, 0});  // unreadable raster data
-    EXPECT_EQ(decode(g.bytes()), 3);
+    g.image(4, 2, pattern_pixels(8, 2), 2).trailer();
+    EXPECT_EQ(decode(g.bytes()), 0);
+    GifBuilder unreadable = screen_with_map(2);
+    unreadable.image_descriptor(2, 2, 0).raw({2, 0});  // unreadable raster data
+    EXPECT_EQ(decode(unreadable.bytes()), 3);
     EXPECT_EQ(kinds(), "");
 }
 

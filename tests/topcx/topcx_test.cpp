@@ -1,11 +1,12 @@
 // topcx end to end: the console text byte for byte, the exit status and the
-// files left behind, for names, several files, and every fatal error.
+// files left behind, for names, several files, and every error that ends a name.
 #include "gif_builder.h"
 #include "pcx_strict.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +16,6 @@
 namespace {
 
 const std::string banner = expected_banner("GIF to PCX translator version 1.0");
-const std::string bells = "\a\a\a";
 
 std::string converted(const std::string& in, const std::string& out, int w, int h, int colours)
 {
@@ -23,9 +23,11 @@ std::string converted(const std::string& in, const std::string& out, int w, int 
            std::to_string(h) + ", " + std::to_string(colours) + " colours\nWait...\n";
 }
 
-std::string fatal(const std::string& text)
+// The error line of a failure that ends a name (no bells: standard error is
+// not a terminal here).
+std::string fatal(const std::string& name, const std::string& text)
 {
-    return bells + "Fatal error - " + text + ".\n";
+    return "topcx: " + name + ": Fatal error - " + text + ".\n";
 }
 
 RunResult topcx(const TempDir& dir, const std::vector<std::string>& args)
@@ -61,7 +63,10 @@ TEST(TopcxRun, NamesAreDerivedAndUpperCased)
         {"photo.gif", "PHOTO.GIF", "PHOTO.GIF", "PHOTO.PCX", "PHOTO.PCX"},
         {"photo.", "PHOTO.GIF", "PHOTO.GIF", "PHOTO.PCX", "PHOTO.PCX"},
         {"Photo.Xyz", "PHOTO.GIF", "PHOTO.GIF", "PHOTO.PCX", "PHOTO.PCX"},
-        {"a.b.c", "A.GIF", "A.GIF", "A.PCX", "A.PCX"},
+        {"a.b.c", "A.B.GIF", "A.B.GIF", "A.B.PCX", "A.B.PCX"},
+        {".hidden", ".hidden.gif", ".HIDDEN.GIF", ".HIDDEN.PCX", ".HIDDEN.PCX"},
+        {"2024.03.01-party.gif", "2024.03.01-party.gif", "2024.03.01-PARTY.GIF", "2024.03.01-PARTY.PCX",
+         "2024.03.01-PARTY.PCX"},
         {"photo", "photo.gif", "PHOTO.GIF", "PHOTO.PCX", "PHOTO.PCX"},
         {"PHOTO", "Photo.Gif", "PHOTO.GIF", "PHOTO.PCX", "PHOTO.PCX"},
         {"pics/photo", "pics/photo.gif", "PICS/PHOTO.GIF", "PICS/PHOTO.PCX", "pics/PHOTO.PCX"},
@@ -80,20 +85,46 @@ TEST(TopcxRun, NamesAreDerivedAndUpperCased)
     }
 }
 
-TEST(TopcxRun, ExistingOutputOfAnyCaseIsReplaced)
+// An existing output of exactly the upper-cased name is replaced, and so is
+// a symbolic link there (not written through); a file whose name differs
+// only in case is another file, left as it is.
+TEST(TopcxRun, OnlyAnOutputOfTheExactNameIsReplaced)
 {
-    TempDir dir;
-    write_file(dir.file("PIC.GIF"), small_gif());
-    write_file(dir.file("pic.pcx"), Bytes(100000, 0x55));
-    RunResult r = topcx(dir, {"pic"});
-    ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"PIC.GIF", "pic.pcx"}));
-    PcxImage pcx = parse_pcx_bytes(read_file(dir.file("pic.pcx")));
-    EXPECT_EQ(pcx.error, "");
-    EXPECT_EQ(pcx.indexes, pattern_pixels(21, 4, 1));
+    struct Case {
+        const char* what;
+        std::string existing;  // holding the old bytes
+        bool linked;           // PIC.PCX is a symbolic link to it
+        std::vector<std::string> after;
+    };
+    const Case cases[] = {
+        {"same name", "PIC.PCX", false, {"PIC.GIF", "PIC.PCX"}},
+        {"another case", "pic.pcx", false, {"PIC.GIF", "PIC.PCX", "pic.pcx"}},
+        {"a link at the name", "OTHER.DAT", true, {"OTHER.DAT", "PIC.GIF", "PIC.PCX"}},
+    };
+    const Bytes old(100000, 0x55);
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir.file("PIC.GIF"), small_gif());
+        write_file(dir.file(c.existing), old);
+        if (c.linked) {
+            ASSERT_EQ(symlink(c.existing.c_str(), dir.file("PIC.PCX").c_str()), 0);
+        }
+        RunResult r = topcx(dir, {"pic"});
+        ASSERT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(list_dir(dir.path()), c.after) << c.what;
+        if (c.existing != "PIC.PCX") {
+            EXPECT_EQ(read_file(dir.file(c.existing)), old) << c.what;
+        }
+        struct stat st;
+        ASSERT_EQ(lstat(dir.file("PIC.PCX").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+        PcxImage pcx = parse_pcx_bytes(read_file(dir.file("PIC.PCX")));
+        EXPECT_EQ(pcx.error, "") << c.what;
+        EXPECT_EQ(pcx.indexes, pattern_pixels(21, 4, 1)) << c.what;
+    }
 }
 
-TEST(TopcxRun, SeveralFilesStopAtTheFirstFailure)
+TEST(TopcxRun, AFailingNameEndsOnlyItself)
 {
     TempDir dir;
     write_file(dir.file("ONE.GIF"), small_gif(4, 1));
@@ -101,9 +132,13 @@ TEST(TopcxRun, SeveralFilesStopAtTheFirstFailure)
     write_file(dir.file("THREE.GIF"), third);
     RunResult r = topcx(dir, {"one", "two", "three"});
     EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(r.output, banner + converted("ONE.GIF", "ONE.PCX", 7, 3, 16) + fatal("File not found"));
-    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"ONE.GIF", "ONE.PCX", "THREE.GIF"}));
+    EXPECT_EQ(r.output, banner + converted("ONE.GIF", "ONE.PCX", 7, 3, 16) + fatal("TWO.GIF", "File not found") +
+                            converted("THREE.GIF", "THREE.PCX", 7, 3, 256) + expected_closing());
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"ONE.GIF", "ONE.PCX", "THREE.GIF", "THREE.PCX"}));
     EXPECT_EQ(read_file(dir.file("THREE.GIF")), third);
+    const PcxImage pcx = parse_pcx_bytes(read_file(dir.file("THREE.PCX")));
+    EXPECT_EQ(pcx.error, "");
+    EXPECT_EQ(pcx.indexes, pattern_pixels(21, 8, 3));
 }
 
 TEST(TopcxRun, SeveralFilesAllConverted)
@@ -127,6 +162,10 @@ TEST(TopcxRun, FilesThatCannotBeConverted)
     ext_eof.signature().screen(4, 2, 0x81).raw(test_palette(2)).raw({'!', 0xFE, 5, 'a'});
     GifBuilder raster_error;
     raster_error.signature().screen(4, 2, 0x81).raw(test_palette(2)).image_descriptor(4, 2, 0).raw({2, 1, 0x0C, 0});
+    GifBuilder map_only;
+    map_only.signature().screen(4, 2, 0x81).raw(test_palette(2));
+    GifBuilder short_map;
+    short_map.signature().screen(4, 2, 0x81).raw({1, 2, 3, 4});
     struct Case {
         const char* what;
         Bytes file;
@@ -134,20 +173,23 @@ TEST(TopcxRun, FilesThatCannotBeConverted)
         std::string output;  // after the banner
     };
     const Case cases[] = {
-        {"missing file", {}, false, fatal("File not found")},
-        {"empty file", {}, true, fatal("Not a GIF file")},
-        {"only a G", {'G'}, true, fatal("File corrupted")},
-        {"ends inside the screen descriptor", short_screen.bytes(), true, fatal("File corrupted")},
-        {"bad block introducer", bad_introducer.bytes(), true, fatal("File corrupted")},
-        {"end of file inside an extension", ext_eof.bytes(), true, fatal("File corrupted")},
-        {"raster data cut short", raster_error.bytes(), true, "Reading X.GIF\r" + fatal("Error reading data")},
+        {"missing file", {}, false, fatal("X.GIF", "File not found")},
+        {"empty file", {}, true, fatal("X.GIF", "Not a GIF file")},
+        {"only a G", {'G'}, true, fatal("X.GIF", "File corrupted")},
+        {"ends inside the screen descriptor", short_screen.bytes(), true, fatal("X.GIF", "File corrupted")},
+        {"ends inside the colour map", short_map.bytes(), true, fatal("X.GIF", "File corrupted")},
+        {"ends before any image", map_only.bytes(), true, fatal("X.GIF", "File corrupted")},
+        {"bad block introducer", bad_introducer.bytes(), true, fatal("X.GIF", "File corrupted")},
+        {"end of file inside an extension", ext_eof.bytes(), true, fatal("X.GIF", "File corrupted")},
+        {"raster data cut short", raster_error.bytes(), true,
+         "Reading X.GIF\r" + fatal("X.GIF", "Error reading data")},
     };
     for (const Case& c : cases) {
         TempDir dir;
         if (c.create) write_file(dir.file("X.GIF"), c.file);
         RunResult r = topcx(dir, {"x"});
         EXPECT_EQ(r.status, 4) << c.what;
-        EXPECT_EQ(r.output, banner + c.output) << c.what;
+        EXPECT_EQ(r.output, banner + c.output + expected_closing()) << c.what;
         EXPECT_FALSE(file_exists(dir.file("X.PCX"))) << c.what;
     }
 }
@@ -194,7 +236,7 @@ TEST(TopcxRun, DirectoryCountsAsFileNotFound)
     ASSERT_EQ(mkdir(dir.file("X.GIF").c_str(), 0755), 0);
     RunResult r = topcx(dir, {"x"});
     EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(r.output, banner + fatal("File not found"));
+    EXPECT_EQ(r.output, banner + fatal("X.GIF", "File not found") + expected_closing());
 }
 
 TEST(TopcxRun, PictureSizesThatAreRefused)
@@ -211,7 +253,8 @@ TEST(TopcxRun, PictureSizesThatAreRefused)
         write_file(dir.file("X.GIF"), g.bytes());
         RunResult r = topcx(dir, {"x"});
         EXPECT_EQ(r.status, 4) << c.width << "x" << c.height;
-        EXPECT_EQ(r.output, banner + fatal("Can't allocate memory")) << c.width << "x" << c.height;
+        EXPECT_EQ(r.output, banner + fatal("X.GIF", "Can't allocate memory") + expected_closing())
+            << c.width << "x" << c.height;
         EXPECT_FALSE(file_exists(dir.file("X.PCX")));
     }
 }
@@ -237,52 +280,63 @@ TEST(TopcxRun, NoColourMapInTheFirstFile)
     write_file(dir.file("X.GIF"), g.bytes());
     RunResult r = topcx(dir, {"x"});
     EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(r.output, banner + fatal("Can't allocate line buffer"));
+    EXPECT_EQ(r.output, banner + fatal("X.GIF", "Can't allocate line buffer") + expected_closing());
 }
 
+// The depth carries over to a later file without a colour map; a file that
+// failed after its 256-colour map was read leaves it as it was.
 TEST(TopcxRun, DepthAndPaletteCarryOverToAFileWithoutColourMap)
 {
-    TempDir dir;
-    write_file(dir.file("A.GIF"), small_gif(4));
-    GifBuilder g;
-    Bytes pixels = pattern_pixels(10, 2, 8);
-    g.signature().screen(5, 2, 0).image(5, 2, pixels, 2).trailer();
-    write_file(dir.file("B.GIF"), g.bytes());
-    RunResult r = topcx(dir, {"a", "b"});
-    ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(r.output, banner + converted("A.GIF", "A.PCX", 7, 3, 16) + converted("B.GIF", "B.PCX", 5, 2, 16) +
-                            expected_closing());
-    PcxImage pcx = parse_pcx_bytes(read_file(dir.file("B.PCX")));
-    ASSERT_EQ(pcx.error, "");
-    EXPECT_EQ(pcx.planes, 4u);
-    EXPECT_EQ(Bytes(pcx.header.begin() + 16, pcx.header.begin() + 64), Bytes(48, 0));
-    EXPECT_EQ(pcx.indexes, pixels);
+    GifBuilder failing;
+    failing.signature().screen(4, 2, 0x87).raw(test_palette(8)).image_descriptor(4, 2, 0).raw({8, 1, 0x0C, 0});
+    for (const bool failure_between : {false, true}) {
+        TempDir dir;
+        write_file(dir.file("A.GIF"), small_gif(4));
+        write_file(dir.file("F.GIF"), failing.bytes());
+        GifBuilder g;
+        Bytes pixels = pattern_pixels(10, 2, 8);
+        g.signature().screen(5, 2, 0).image(5, 2, pixels, 2).trailer();
+        write_file(dir.file("B.GIF"), g.bytes());
+        const std::vector<std::string> args =
+            failure_between ? std::vector<std::string>{"a", "f", "b"} : std::vector<std::string>{"a", "b"};
+        RunResult r = topcx(dir, args);
+        EXPECT_EQ(r.status, failure_between ? 4 : 0);
+        EXPECT_EQ(r.output, banner + converted("A.GIF", "A.PCX", 7, 3, 16) +
+                                (failure_between ? "Reading F.GIF\r" + fatal("F.GIF", "Error reading data") : "") +
+                                converted("B.GIF", "B.PCX", 5, 2, 16) + expected_closing())
+            << failure_between;
+        EXPECT_FALSE(file_exists(dir.file("F.PCX")));
+        PcxImage pcx = parse_pcx_bytes(read_file(dir.file("B.PCX")));
+        ASSERT_EQ(pcx.error, "") << failure_between;
+        EXPECT_EQ(pcx.planes, 4u) << failure_between;
+        EXPECT_EQ(Bytes(pcx.header.begin() + 16, pcx.header.begin() + 64), Bytes(48, 0)) << failure_between;
+        EXPECT_EQ(pcx.indexes, pixels) << failure_between;
+    }
 }
 
-TEST(TopcxRun, LocalColourMapsAndSeveralImages)
+TEST(TopcxRun, TheFirstOfSeveralImagesWithItsLocalColourMap)
 {
-    // Global map of 256; image 1 has a local map of 8; image 2 has none and
-    // keeps that local map; the PCX file holds the last image.
+    // Global map of 256; image 1 has a local map of 8, which sets the depth;
+    // image 2 follows. The PCX file holds the first image.
     TempDir dir;
     GifBuilder g;
     g.signature().screen(20, 20, 0x87).raw(test_palette(8));
-    g.image(6, 4, pattern_pixels(24, 3, 1), 3, false, test_palette(3, 5), 3);
-    Bytes last = pattern_pixels(std::size_t{9} * 5, 3, 2);
-    g.image(9, 5, last, 3, true).trailer();
+    Bytes first = pattern_pixels(24, 3, 1);
+    g.image(6, 4, first, 3, false, test_palette(3, 5), 3);
+    g.image(9, 5, pattern_pixels(std::size_t{9} * 5, 3, 2), 3, true).trailer();
     write_file(dir.file("X.GIF"), g.bytes());
     RunResult r = topcx(dir, {"x"});
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(r.output, banner + converted("X.GIF", "X.PCX", 6, 4, 8) + converted("X.GIF", "X.PCX", 9, 5, 8) +
-                            expected_closing());
+    EXPECT_EQ(r.output, banner + converted("X.GIF", "X.PCX", 6, 4, 8) + expected_closing());
     PcxImage pcx = parse_pcx_bytes(read_file(dir.file("X.PCX")));
     ASSERT_EQ(pcx.error, "");
-    EXPECT_EQ(pcx.width, 9u);
+    EXPECT_EQ(pcx.width, 6u);
     EXPECT_EQ(pcx.planes, 3u);
     Bytes header_map(pcx.header.begin() + 16, pcx.header.begin() + 64);
     Bytes expected_map = test_palette(3, 5);
     expected_map.resize(48, 0);
     EXPECT_EQ(header_map, expected_map);
-    EXPECT_EQ(pcx.indexes, last);
+    EXPECT_EQ(pcx.indexes, first);
 }
 
 TEST(TopcxRun, UnfilledRowsAreColourZero)
@@ -299,24 +353,60 @@ TEST(TopcxRun, UnfilledRowsAreColourZero)
     EXPECT_EQ(pcx.indexes, pixels);
 }
 
+// topcx run with its files limited to `limit` bytes (a longer write fails).
+RunResult topcx_with_size_limit(const TempDir& dir, const std::vector<std::string>& args, rlim_t limit)
+{
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    const rlimit limited{limit, before.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limited);
+    RunResult r = topcx(dir, args);
+    setrlimit(RLIMIT_FSIZE, &before);
+    return r;
+}
+
 TEST(TopcxRun, OutputThatCannotBeWritten)
 {
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full not available";
-    // A small picture fails when the file is closed, a large one while its
-    // lines are written; both the planar and the 8-bit forms.
+    // A device is written directly: a small picture fails when the file is
+    // closed, a large one while its lines are written; both the planar and
+    // the 8-bit forms.
     struct Case {
         std::uint16_t width, height;
         std::uint32_t bits;
     };
-    for (Case c : {Case{7, 3, 4}, Case{7, 3, 8}, Case{600, 400, 8}, Case{600, 400, 1}}) {
-        TempDir dir;
-        write_file(dir.file("X.GIF"), simple_gif(c.width, c.height, c.bits,
-                                                  pattern_pixels(std::size_t{c.width} * c.height, c.bits, 9)));
-        ASSERT_EQ(symlink("/dev/full", dir.file("X.PCX").c_str()), 0);
-        RunResult r = topcx(dir, {"x"});
-        EXPECT_EQ(r.status, 4);
-        EXPECT_EQ(r.output, banner + converted("X.GIF", "X.PCX", c.width, c.height, 1 << c.bits) +
-                                fatal("Can't write file"));
+    const Case cases[] = {{7, 3, 4}, {7, 3, 8}, {600, 400, 8}, {600, 400, 1}};
+    if (access("/dev/full", W_OK) == 0) {
+        for (Case c : cases) {
+            TempDir dir;
+            write_file(dir.file("X.GIF"), simple_gif(c.width, c.height, c.bits,
+                                                      pattern_pixels(std::size_t{c.width} * c.height, c.bits, 9)));
+            ASSERT_EQ(symlink("/dev/full", dir.file("X.PCX").c_str()), 0);
+            RunResult r = topcx(dir, {"x"});
+            EXPECT_EQ(r.status, 4);
+            EXPECT_EQ(r.output, banner + converted("X.GIF", "X.PCX", c.width, c.height, 1 << c.bits) +
+                                    fatal("X.PCX", "Can't write file") + expected_closing());
+        }
+    }
+    // A file is whole or nothing: past a file-size limit no file is left,
+    // and an earlier output stays as it was.
+    for (Case c : cases) {
+        for (const bool earlier : {false, true}) {
+            TempDir dir;
+            write_file(dir.file("X.GIF"), simple_gif(c.width, c.height, c.bits,
+                                                      pattern_pixels(std::size_t{c.width} * c.height, c.bits, 9)));
+            const Bytes old(50, 0x55);
+            if (earlier) write_file(dir.file("X.PCX"), old);
+            RunResult r = topcx_with_size_limit(dir, {"x"}, 100);
+            EXPECT_EQ(r.status, 4);
+            EXPECT_EQ(r.output, banner + converted("X.GIF", "X.PCX", c.width, c.height, 1 << c.bits) +
+                                    fatal("X.PCX", "Can't write file") + expected_closing());
+            if (earlier) {
+                EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"X.GIF", "X.PCX"}));
+                EXPECT_EQ(read_file(dir.file("X.PCX")), old);
+            } else {
+                EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"X.GIF"}));
+            }
+        }
     }
 }
 
@@ -327,7 +417,8 @@ TEST(TopcxRun, OutputThatCannotBeCreated)
     ASSERT_EQ(mkdir(dir.file("X.PCX").c_str(), 0755), 0);
     RunResult r = topcx(dir, {"x"});
     EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(r.output, banner + converted("X.GIF", "X.PCX", 7, 3, 16) + fatal("Can't create destination file."));
+    EXPECT_EQ(r.output, banner + converted("X.GIF", "X.PCX", 7, 3, 16) +
+                            fatal("X.PCX", "Can't create destination file.") + expected_closing());
 }
 
 } // namespace
