@@ -217,9 +217,8 @@ std::string resolve_missing(const std::string& input)
     return result;
 }
 
-// resolve_path, telling what its first look (an lstat of the name as
-// spelled) saw: found, st holds the name's own status; missing, the name
-// does not exist as spelled and no other spelling of it does either.
+// An input's path: as spelled when that exists, else found component by
+// component.
 std::string resolve_input(const char* name)
 {
     std::string input(name);
