@@ -1,6 +1,17 @@
 #include "driver.h"
 
+#include "fatal.h"
+
+#include <new>
+
 int main(int argc, char** argv)
 {
-    return topcx::topcx_main(argc, argv);
+    // Each name's conversion catches its own; this is for the little that
+    // comes before the first name.
+    try {
+        return topcx::topcx_main(argc, argv);
+    } catch (const std::bad_alloc&) {
+        report_fatal("Can't allocate memory");
+        return exit_fatal;
+    }
 }
