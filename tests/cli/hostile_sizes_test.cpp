@@ -1,4 +1,4 @@
-// Tiny files that declare huge pictures (regressions/hostile_sizes): the
+// Tiny files that declare huge pictures (fuzz/regressions/hostile_sizes): the
 // programs must end with their fatal error, and the memory they touch must
 // stay far below the picture they were told about. The picture block comes
 // zero-filled from the system, so pages that no image data reaches are never

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 TEST(DeriveName, ReplacesEverythingAfterTheLastDotOfTheLastComponent)
@@ -182,6 +184,21 @@ TEST(Memory, ZeroBytesIsAFailedRequestAndBlocksAreZeroed)
     ASSERT_TRUE(b);
     EXPECT_EQ(b[0], 0);
     EXPECT_EQ(b[(1 << 20) - 1], 0);
+
+    // Several MiB of an unaligned length: the block spans whole 2 MiB pages
+    // (asked for as large pages) and parts of pages before and after them.
+    constexpr std::size_t large = (std::size_t{5} << 20) + 123;
+    Block big = mem_alloc(large);
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big[0], 0);
+    EXPECT_EQ(big[large / 2], 0);
+    EXPECT_EQ(big[large - 1], 0);
+    EXPECT_EQ(std::count(big.get(), big.get() + large, 0), static_cast<std::ptrdiff_t>(large));
+    // Writable throughout, every byte keeping what was written.
+    for (std::size_t i = 0; i < large; ++i) big[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < large; ++i) kept += big[i] == static_cast<std::uint8_t>(i * 7 + 1);
+    EXPECT_EQ(kept, large);
 }
 
 TEST(PcxHeader, PackAndUnpackAreInverse)

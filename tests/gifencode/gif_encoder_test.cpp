@@ -1,10 +1,10 @@
 // The GIF writer and its LZW encoder, driven in-process through encode_gif.
+#include "encode_util.h"
 #include "gif_encoder.h"
 #include "gif_encoder_state.h"
 #include "gif_probe.h"
 #include "lzw_reference.h"
 #include "run.h"
-#include "test_util.h"
 
 #include <gtest/gtest.h>
 

@@ -272,6 +272,79 @@ std::string convert_with(const char* program, const TempDir& dir, const char* ou
     return r.status == 0 ? out : "";
 }
 
+// ---- A tool's file ------------------------------------------------------------------
+
+// How a GIF -> PCX or PCX -> GIF case gets its input: a tool writes it from a
+// picture of known colours, and two decoders read it and our result.
+struct ToolRun {
+    std::string writer;     // tool that writes the file
+    std::string command;    // writes the file from in.ppm (see expand)
+    const char* pil_script; // for Pillow, the script the command completes
+    const char* reference;  // decoder of the tool's file
+    const char* checker;    // decoder of our converted file
+    int width, height, colours;
+    unsigned seed;          // of the picture
+};
+
+// Command templates: $IM, $GM, $PY (python with Pillow), $NP/<prog> (netpbm),
+// $GS (gifsicle); run in the case's directory with in.ppm present.
+std::string expand(std::string command)
+{
+    const std::map<std::string, std::string> vars = {
+        {"$IM", quoted(tool_path("im"))},
+        {"$GM", quoted(tool_path("gm"))},
+        {"$PY", quoted(tool_path("pil"))},
+        {"$GS", quoted(tool_path("gifsicle"))},
+    };
+    for (const auto& [key, value] : vars)
+        for (std::size_t at; (at = command.find(key)) != std::string::npos;) command.replace(at, key.size(), value);
+    return command;
+}
+
+// Why the case cannot run here (its writer, a tool its command names or one
+// of its decoders is not installed); empty when it can.
+std::string missing_tool(const ToolRun& run)
+{
+    if (tool_path(run.writer).empty()) return run.writer + " is not installed";
+    if (run.command.find("pamtogif") != std::string::npos && tool_path("pamtogif").empty())
+        return "pamtogif is not installed";
+    if (run.command.find("$IM") != std::string::npos && tool_path("im").empty()) return "ImageMagick is not installed";
+    for (const char* reader : {run.reference, run.checker})
+        if (!reader_present(reader, true) || !reader_present(reader, false))
+            return std::string("decoder ") + reader + " is not installed";
+    return "";
+}
+
+// Writes in.ppm in dir and runs the case's command there.
+void make_tool_file(const ToolRun& run, const TempDir& dir)
+{
+    write_ppm(dir.file("in.ppm"), make_picture(run.width, run.height, run.colours, run.seed));
+    const std::string command = run.writer == "pil" ? expand(run.pil_script) + run.command : expand(run.command);
+    const RunResult made = shell(command, dir.path());
+    ASSERT_EQ(made.status, 0) << command << "\n" << made.output;
+}
+
+// A case whose input a tool writes from a picture of the given seed (Pillow
+// by completing pil_script): skipped when a tool it needs is not installed,
+// else started with the tool's file in `dir`.
+template <class Case, const char* pil_script, unsigned seed>
+class ToolFileTest : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        const Case& c = this->GetParam();
+        const ToolRun run{c.writer, c.command, pil_script, c.reference, c.checker, c.width, c.height, c.colours, seed};
+        const std::string missing = missing_tool(run);
+        if (!missing.empty()) GTEST_SKIP() << missing;
+        ASSERT_NO_FATAL_FAILURE(make_tool_file(run, dir));
+    }
+
+    TempDir dir;
+};
+
+// A parameterised case's test name: the case's name.
+const auto case_name = [](const auto& info) { return std::string(info.param.name); };
+
 // ---- GIF -> PCX --------------------------------------------------------------------
 
 struct GifCase {
@@ -293,22 +366,7 @@ void PrintTo(const GifCase& c, std::ostream* os)
     *os << c.name;
 }
 
-// Command templates: $IM, $GM, $PY (python with Pillow), $NP/<prog> (netpbm),
-// $GS (gifsicle); run in the case's directory with in.ppm present.
-std::string expand(std::string command)
-{
-    const std::map<std::string, std::string> vars = {
-        {"$IM", quoted(tool_path("im"))},
-        {"$GM", quoted(tool_path("gm"))},
-        {"$PY", quoted(tool_path("pil"))},
-        {"$GS", quoted(tool_path("gifsicle"))},
-    };
-    for (const auto& [key, value] : vars)
-        for (std::size_t at; (at = command.find(key)) != std::string::npos;) command.replace(at, key.size(), value);
-    return command;
-}
-
-const char* const pil_gif =
+constexpr char pil_gif[] =
     "$PY -c 'import sys; from PIL import Image; "
     "im = Image.open(\"in.ppm\").convert(\"P\", palette=Image.ADAPTIVE, colors=int(sys.argv[1])); "
     "im.save(\"out.gif\", interlace=int(sys.argv[2]))' ";
@@ -356,27 +414,11 @@ const GifCase gif_cases[] = {
      "netpbm", "netpbm", 0, false, 2, false, false},
 };
 
-class GifToPcx : public ::testing::TestWithParam<GifCase> {};
+class GifToPcx : public ToolFileTest<GifCase, pil_gif, 7> {};
 
 TEST_P(GifToPcx, ConvertsToThePixelsTheToolDecodes)
 {
     const GifCase& c = GetParam();
-    const std::string writer = c.writer;
-    if (tool_path(writer).empty()) GTEST_SKIP() << writer << " is not installed";
-    if (std::string(c.command).find("pamtogif") != std::string::npos && tool_path("pamtogif").empty())
-        GTEST_SKIP() << "pamtogif is not installed";
-    if (std::string(c.command).find("$IM") != std::string::npos && tool_path("im").empty())
-        GTEST_SKIP() << "ImageMagick is not installed";
-    for (const char* reader : {c.reference, c.checker})
-        if (!reader_present(reader, true) || !reader_present(reader, false))
-            GTEST_SKIP() << "decoder " << reader << " is not installed";
-
-    TempDir dir;
-    write_ppm(dir.file("in.ppm"), make_picture(c.width, c.height, c.colours, 7));
-    const std::string command = writer == "pil" ? expand(pil_gif) + c.command : expand(c.command);
-    const RunResult made = shell(command, dir.path());
-    ASSERT_EQ(made.status, 0) << command << "\n" << made.output;
-
     const std::vector<std::uint8_t> gif = read_file(dir.file("out.gif"));
     const GifForm form = scan_gif(gif);
     EXPECT_EQ(form.error, "");
@@ -400,8 +442,7 @@ TEST_P(GifToPcx, ConvertsToThePixelsTheToolDecodes)
     expect_same_pixels(expected, actual, std::string(c.name) + " (PCX form " + pcx_form(read_file(pcx)) + ")");
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, GifToPcx, ::testing::ValuesIn(gif_cases),
-                         [](const ::testing::TestParamInfo<GifCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tools, GifToPcx, ::testing::ValuesIn(gif_cases), case_name);
 
 // ---- PCX -> GIF --------------------------------------------------------------------
 
@@ -423,7 +464,7 @@ void PrintTo(const PcxCase& c, std::ostream* os)
     *os << c.name;
 }
 
-const char* const pil_pcx =
+constexpr char pil_pcx[] =
     "$PY -c 'import sys; from PIL import Image; im = Image.open(\"in.ppm\"); "
     "m = sys.argv[1]; "
     "im = im.convert(\"P\", palette=Image.ADAPTIVE, colors=int(sys.argv[2])) if m == \"P\" else im.convert(m); "
@@ -471,25 +512,11 @@ const PcxCase pcx_cases[] = {
     {"gm_bilevel", "gm", 37, 23, 2, "$GM convert in.ppm -monochrome out.pcx", "netpbm", "gm", "1x1+tail", "pixels"},
 };
 
-class PcxToGif : public ::testing::TestWithParam<PcxCase> {};
+class PcxToGif : public ToolFileTest<PcxCase, pil_pcx, 11> {};
 
 TEST_P(PcxToGif, ConvertsToThePixelsTheToolDecodes)
 {
     const PcxCase& c = GetParam();
-    const std::string writer = c.writer;
-    if (tool_path(writer).empty()) GTEST_SKIP() << writer << " is not installed";
-    if (std::string(c.command).find("$IM") != std::string::npos && tool_path("im").empty())
-        GTEST_SKIP() << "ImageMagick is not installed";
-    for (const char* reader : {c.reference, c.checker})
-        if (!reader_present(reader, true) || !reader_present(reader, false))
-            GTEST_SKIP() << "decoder " << reader << " is not installed";
-
-    TempDir dir;
-    write_ppm(dir.file("in.ppm"), make_picture(c.width, c.height, c.colours, 11));
-    const std::string command = writer == "pil" ? expand(pil_pcx) + c.command : expand(c.command);
-    const RunResult made = shell(command, dir.path());
-    ASSERT_EQ(made.status, 0) << command << "\n" << made.output;
-
     const std::vector<std::uint8_t> pcx = read_file(dir.file("out.pcx"));
     EXPECT_EQ(pcx_form(pcx), c.want_form);
     write_file(dir.file("PIC.PCX"), pcx);
@@ -520,8 +547,7 @@ TEST_P(PcxToGif, ConvertsToThePixelsTheToolDecodes)
     expect_same_pixels(expected, actual, c.name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, PcxToGif, ::testing::ValuesIn(pcx_cases),
-                         [](const ::testing::TestParamInfo<PcxCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tools, PcxToGif, ::testing::ValuesIn(pcx_cases), case_name);
 
 // ---- Batches of GIF files through one run of topcx -------------------------------
 //
@@ -686,8 +712,7 @@ TEST_P(TopcxBatch, BothFilesOfEveryPictureShowTheSamePixels)
     for (const std::string& n : names) EXPECT_NE(cmp.output.find(n + " same"), std::string::npos) << cmp.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, TopcxBatch, ::testing::ValuesIn(batch_cases),
-                         [](const ::testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tools, TopcxBatch, ::testing::ValuesIn(batch_cases), case_name);
 
 // ---- togif's files of every PCX form, read by other GIF readers --------------------
 //

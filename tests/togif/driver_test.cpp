@@ -43,6 +43,26 @@ Bytes small_pcx(std::uint16_t bits = 8, std::uint32_t seed = 1, std::uint16_t wi
     return pcx_file(random_picture(width, height, bits, seed));
 }
 
+// A file of only 48 palette bytes, those of its header (version 5, no palette
+// at the end): 40 x 30 pixels of 8 bits, header colours 0xA0, 0xA1 ...,
+// every pixel of row y colour y.
+struct HeaderPaletteFile {
+    PcxHeader header;
+    Bytes bytes;
+};
+
+HeaderPaletteFile header_palette_pcx()
+{
+    HeaderPaletteFile f{make_header(5, 8, 1, 40, 30, 40), {}};
+    for (std::size_t i = 0; i < 48; ++i) f.header.colour_map[i] = static_cast<std::uint8_t>(0xA0 + i);
+    f.bytes = header_bytes(f.header);
+    for (int y = 0; y < 30; ++y) {
+        const Bytes coded = pcx_rle_line(Bytes(40, static_cast<std::uint8_t>(y)));
+        f.bytes.insert(f.bytes.end(), coded.begin(), coded.end());
+    }
+    return f;
+}
+
 } // namespace
 
 TEST(TogifProgram, NoArgumentPrintsUsage)
@@ -163,18 +183,12 @@ TEST(TogifProgram, PaletteAreaCarriesOverWithinARunOnly)
     // FULL.PCX brings a 256-colour palette at its end; PART.PCX (version 5,
     // no palette at the end) only its 48 header bytes.
     Picture full = random_picture(30, 30, 8, 77);
-    PcxHeader h = make_header(5, 8, 1, 40, 30, 40);
-    for (std::size_t i = 0; i < 48; ++i) h.colour_map[i] = static_cast<std::uint8_t>(0xA0 + i);
-    Bytes part = header_bytes(h);
-    for (int y = 0; y < 30; ++y) {
-        const Bytes coded = pcx_rle_line(Bytes(40, static_cast<std::uint8_t>(y)));
-        part.insert(part.end(), coded.begin(), coded.end());
-    }
+    const HeaderPaletteFile part = header_palette_pcx();
     TempDir dir;
     write_file(dir.file("FULL.PCX"), pcx_file(full));
-    write_file(dir.file("PART.PCX"), part);
+    write_file(dir.file("PART.PCX"), part.bytes);
 
-    Bytes expected(h.colour_map.begin(), h.colour_map.end());
+    Bytes expected(part.header.colour_map.begin(), part.header.colour_map.end());
     ASSERT_EQ(run_program(togif, {"part"}, dir.path()).status, 0);
     Bytes alone = expected;
     alone.resize(768, 0);  // first file of a run: the rest is still zero
@@ -250,23 +264,17 @@ TEST(TogifProgram, TwentyFourBitTableCarriesOverToTheNextFile)
     // TRUE.PCX has 20 colours; PART.PCX (version 5, no palette at the end)
     // supplies only its 48 header bytes.
     const Bytes table = distinct_colours(20, 8);
-    PcxHeader h = make_header(5, 8, 1, 40, 30, 40);
-    for (std::size_t i = 0; i < 48; ++i) h.colour_map[i] = static_cast<std::uint8_t>(0xA0 + i);
-    Bytes part = header_bytes(h);
-    for (int y = 0; y < 30; ++y) {
-        const Bytes coded = pcx_rle_line(Bytes(40, static_cast<std::uint8_t>(y)));
-        part.insert(part.end(), coded.begin(), coded.end());
-    }
+    const HeaderPaletteFile part = header_palette_pcx();
     TempDir dir;
     write_file(dir.file("TRUE.PCX"), rgb_pcx_file(12, 5, rgb_picture(12, 5, table, 2)));
-    write_file(dir.file("PART.PCX"), part);
+    write_file(dir.file("PART.PCX"), part.bytes);
     ASSERT_EQ(run_program(togif, {"true", "part"}, dir.path()).status, 0);
     Bytes first = table;
     first.resize(96, 0);  // 32 entries: 5 bits
     EXPECT_EQ(split_gif(read_file(dir.file("TRUE.GIF"))).colour_table, first);
     // The header's 16 entries, then the rest of the table the first file used.
     Bytes expected(768, 0);
-    std::copy(h.colour_map.begin(), h.colour_map.end(), expected.begin());
+    std::copy(part.header.colour_map.begin(), part.header.colour_map.end(), expected.begin());
     std::copy(table.begin() + 48, table.begin() + std::min<std::size_t>(table.size(), 768), expected.begin() + 48);
     EXPECT_EQ(split_gif(read_file(dir.file("PART.GIF"))).colour_table, expected);
 }

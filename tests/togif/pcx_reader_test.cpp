@@ -588,6 +588,19 @@ TEST(PcxReader, PrintsTheReadingLine)
     write_file(dir.file("PIC.PCX"), plain_file(make_header(5, 8, 1, 4, 2, 4), 1));
     const ReadOutcome r = read_pcx_file(dir.file("PIC.PCX"));
     EXPECT_EQ(r.console, "Reading " + dir.file("PIC.PCX") + "\r");
+
+    // A name with directory parts, spelled otherwise than on disk: the line
+    // shows the name as given, all its parts, ended by a carriage return and
+    // nothing else, and the file it names is read.
+    ASSERT_EQ(mkdir(dir.file("My.Pics").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("My.Pics/Sub").c_str(), 0755), 0);
+    write_file(dir.file("My.Pics/Sub/Photo.pcx"), plain_file(make_header(5, 8, 1, 4, 2, 4), 1));
+    const std::string name = dir.file("MY.PICS/SUB/PHOTO.PCX");
+    const ReadOutcome nested = read_pcx_file(name);
+    EXPECT_EQ(nested.exit_status, -1) << nested.errors;
+    EXPECT_EQ(nested.console, "Reading " + name + "\r");
+    EXPECT_EQ(nested.errors, "");
+    EXPECT_EQ(nested.pixels, Bytes(8, 0x11));
 }
 
 // ---- decode_pcx_line -------------------------------------------------------
