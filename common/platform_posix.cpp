@@ -361,30 +361,42 @@ int create_temp(const std::string& path, mode_t mode, bool exact)
     constexpr std::size_t longest_name = 240;
     if (last.size() > longest_name) last.resize(longest_name);
     static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    Output& out = platform.output;
+    out = Output{};
+    out.path = path;
     for (int attempt = 0; attempt < 64; ++attempt) {
         // Unique enough to meet no other run's file; O_EXCL settles the rest.
         std::uint64_t seed = (std::uint64_t{static_cast<std::uint32_t>(getpid())} << 32) ^ ++platform.temp_serial;
         seed *= 0x9E3779B97F4A7C15ULL;
-        std::string temp = dir;
-        temp += '.';
-        temp += last;
-        temp += '.';
+        out.temp = dir;
+        out.temp += '.';
+        out.temp += last;
+        out.temp += '.';
         for (int i = 0; i < 6; ++i) {
-            temp += digits[(seed >> 58) % 62];
+            out.temp += digits[(seed >> 58) % 62];
             seed *= 0x5851F42D4C957F2DULL;
             seed += 0x14057B7EF767814FULL;
         }
-        const int fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        // Known to the signal handler before the file exists, so that no
+        // signal can come between its making and its being known. Should
+        // the name be taken, only a file of this process id's own earlier
+        // run can have it.
+        pending_temp.store(out.temp.c_str());
+        const int fd = open_retrying(out.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0) {
+            pending_temp.store(nullptr);
             if (errno == EEXIST) continue;
+            const int why = errno;
+            out = Output{};
+            errno = why;
             return -1;
         }
         // The umask may have taken bits that the replaced file had.
         if (exact && (mode & process_umask()) != 0) fchmod(fd, mode);
-        platform.output = Output{fd, false, false, std::move(temp), path};
-        pending_temp.store(platform.output.temp.c_str());
+        out.fd = fd;
         return fd;
     }
+    out = Output{};
     errno = EEXIST;
     return -1;
 }
