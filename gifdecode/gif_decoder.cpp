@@ -99,8 +99,8 @@ struct CloseGuard {
 };
 
 // Clears the record for a new file: every field but the work areas (the
-// line, the file buffer, the stack and the string tables), which are always
-// written before they are read. They come to 128 KiB; clearing them for every
+// line, the file buffer, the string tables and the window), which are always
+// written before they are read. They come to 700 KiB; clearing them for every
 // file would cost a batch of small pictures time, and resident memory, for
 // nothing.
 void clear_record()
@@ -109,7 +109,7 @@ void clear_record()
     auto clear = [base](std::size_t from, std::size_t to) { std::memset(base + from, 0, to - from); };
     clear(0, offsetof(GifDecoder, line));
     clear(offsetof(GifDecoder, buffer_next), offsetof(GifDecoder, buffer));
-    clear(offsetof(GifDecoder, handle), offsetof(GifDecoder, stack));
+    clear(offsetof(GifDecoder, handle), offsetof(GifDecoder, first_char));
 }
 
 // Reads n bytes into out, a stretch at a time from the buffer; false when
@@ -298,6 +298,7 @@ struct StringTable {
     static constexpr std::int16_t* prefix_code = gif_decoder.prefix_code;
     static constexpr std::uint16_t* string_length = gif_decoder.string_length;
     static constexpr std::uint64_t* short_string = gif_decoder.short_string;
+    static constexpr std::int32_t* string_start = gif_decoder.string_start;
     const std::uint32_t min_code_size;
     const std::uint32_t clear_code;
     std::uint32_t next_code;
@@ -318,11 +319,14 @@ struct StringTable {
         width_limit = 2 * clear_code;
     }
 
-    // The next entry: string p followed by the first pixel of string s.
-    [[gnu::always_inline]] inline void add_entry(std::uint32_t s, std::uint32_t p)
+    // The next entry: string p followed by the first pixel of string s. p's
+    // string was the last put out, just before `end`, so the entry stands
+    // where it starts.
+    [[gnu::always_inline]] inline void add_entry(std::uint32_t s, std::uint32_t p, std::int32_t end)
     {
         const std::uint32_t last = first_char[s];
         const std::uint32_t length = string_length[p];
+        string_start[next_code] = end - static_cast<std::int32_t>(length);
         prefix_code[next_code] = static_cast<std::int16_t>(p);
         suffix[next_code] = static_cast<std::uint8_t>(last);
         first_char[next_code] = first_char[p];
@@ -336,83 +340,129 @@ struct StringTable {
     }
 };
 
-// The line being assembled: strings are written into it in place, and it is
-// handed out each time it is full. Only the column is kept: the pixels still
-// missing are the width less the column.
+// The decoded output, in the record's window: strings are written at its
+// end, and each line is copied into the record's line and handed out as soon
+// as its pixels are all there. A string longer than eight pixels is copied
+// from where it stood before, 16 bytes at a time, while that is still in the
+// window; one that has left it is read from the string table.
+//
+// Roots of 256 and above (minimum code sizes 9 to 11) have always been
+// their low byte in the string table but their whole value in the first
+// eight pixels of short_string, and a string put out whole in the line took
+// its first pixels from there, a string running over the end of the line
+// from the table. Those pixels stay as they were: for such data, which no
+// encoder of 8-bit pictures makes, the strings are put out as before and
+// nothing is copied.
+template <bool wide_roots>
 struct LineWriter {
-    static constexpr std::uint8_t* line = gif_decoder.line;
+    static constexpr std::uint8_t* window = gif_decoder.window;
+    static constexpr std::uint32_t window_size = sizeof gif_decoder.window - 64;
+    // Kept on a slide: the partial line (under 64 KiB) and what recent
+    // strings were copied from.
+    static constexpr std::uint32_t window_keep = 128 * 1024;
     const std::uint32_t width = gif_decoder.image_width;
-    std::uint32_t column = 0;
+    // Offsets in the window, so that the window's address stays a constant
+    // in every access and an entry's start costs nothing to work out.
+    std::uint32_t out = 0;          // where the next string goes
+    std::uint32_t line_end = width; // just past the line being assembled
 
-    // Puts the string of `code` into the line, handing out each line it fills.
+    // Where the next string goes, as string_start counts.
+    [[gnu::always_inline]] inline std::int32_t position() const { return static_cast<std::int32_t>(out); }
+
+    // Pixels of the line being assembled that are in place.
+    [[gnu::always_inline]] inline std::uint32_t column() const { return out - (line_end - width); }
+
+    // Puts the string of `code` out, handing out each line it fills.
     [[gnu::always_inline]] inline void emit_string(const StringTable& t, std::uint32_t code)
     {
-        std::uint32_t length = t.string_length[code];
-        if (column + length <= width) [[likely]] {
-            if (column <= sizeof gif_decoder.line - 8) {
-                put_short_string(t, code);
-                if (length > 8) put_string_tail(t, code, line + column + length, length - 8);
-            } else {
-                put_string(t, code, line + column + length);
-            }
-            column += length;
-            if (column == width) {
-                hand_out_line();
-                column = 0;
-            }
+        const std::uint32_t length = t.string_length[code];
+        if constexpr (wide_roots) {
+            put_string_as_before(t, code, length);
+            out += length;
+            if (out >= line_end) hand_out_lines();
             return;
         }
-        // The string runs over the end of the line: reverse it on the stack,
-        // then hand it out line by line.
-        std::uint8_t* const stack_top = gif_decoder.stack + table_size;
-        const std::uint8_t* sp = stack_top - length;
-        put_string(t, code, stack_top);
-        while (column + length >= width) {
-            const std::uint32_t fill = width - column;
-            std::memcpy(line + column, sp, fill);
-            sp += fill;
-            length -= fill;
-            hand_out_line();
-            column = 0;
+        // The first eight pixels in one store: all of a short string, the
+        // bulk of a busy picture, whose bytes beyond it are overwritten by
+        // what follows.
+        if (length <= 8) [[likely]] {
+            store_le64(window + out, t.short_string[code]);
+        } else {
+            put_long_string(t, code, length);
         }
-        std::memcpy(line + column, sp, length);
-        column += length;
+        out += length;
+        if (out >= line_end) [[unlikely]] hand_out_lines();
     }
 
-    // The string ending just before `end`, written backwards from its last pixel.
-    [[gnu::always_inline]] static inline void put_string(const StringTable& t, std::uint32_t code, std::uint8_t* end)
+    [[gnu::always_inline]] inline void put_long_string(const StringTable& t, std::uint32_t code,
+                                                       std::uint32_t length)
     {
-        std::int32_t c = static_cast<std::int32_t>(code);
-        do {
-            *--end = t.suffix[c];
-            c = t.prefix_code[c];
-        } while (c >= 0);
-    }
-
-    // The last `count` pixels of the string ending just before `end`; count
-    // is less than its length, so the walk never reaches its root.
-    [[gnu::always_inline]] static inline void put_string_tail(const StringTable& t, std::uint32_t code,
-                                                              std::uint8_t* end, std::uint32_t count)
-    {
+        const std::int32_t start = t.string_start[code];
+        // Copies are made 16 bytes at a time, forwards, so a source that
+        // ends at least 16 bytes before the string's place has every byte
+        // read already written (the entry just made, whose source ends one
+        // pixel into the string itself, included).
+        if (start >= 0 && position() - start >= 16) {
+            const std::uint8_t* from = window + start;
+            for (std::uint32_t i = 0; i < length; i += 16) std::memcpy(window + out + i, from + i, 16);
+            return;
+        }
+        store_le64(window + out, t.short_string[code]);
+        std::uint8_t* end = window + out + length;
         std::uint32_t c = code;
-        do {
+        for (std::uint32_t count = length - 8; count != 0; --count) {
             *--end = t.suffix[c];
             c = static_cast<std::uint32_t>(t.prefix_code[c]);
-        } while (--count != 0);
+        }
     }
 
-    // The first eight pixels of the string at the column, in one store: all
-    // of a short string, the bulk of a busy picture, whose bytes beyond it
-    // are overwritten by what follows.
-    [[gnu::always_inline]] inline void put_short_string(const StringTable& t, std::uint32_t code)
+    [[gnu::always_inline]] inline void put_string_as_before(const StringTable& t, std::uint32_t code,
+                                                            std::uint32_t length)
     {
-        store_le64(line + column, t.short_string[code]);
+        const std::uint32_t column = this->column();
+        std::uint32_t count = length;
+        if (column + length <= width && column <= sizeof gif_decoder.line - 8) {
+            store_le64(window + out, t.short_string[code]);
+            if (length <= 8) return;
+            count = length - 8;
+        }
+        std::uint8_t* end = window + out + length;
+        std::int32_t c = static_cast<std::int32_t>(code);
+        for (; count != 0; --count) {
+            *--end = t.suffix[c];
+            c = t.prefix_code[c];
+        }
     }
+
+    // Hands out every complete line, then makes room for the next one and
+    // the longest string (4096 pixels) after it.
+    [[gnu::noinline]] void hand_out_lines()
+    {
+        while (out >= line_end) {
+            std::memcpy(gif_decoder.line, window + line_end - width, width);
+            hand_out_line();
+            line_end += width;
+        }
+        if (out + width + 4096 + 16 > window_size) {
+            const std::int32_t shift = position() - static_cast<std::int32_t>(window_keep);
+            std::memmove(window, window + shift, window_keep);
+            out = window_keep;
+            line_end -= static_cast<std::uint32_t>(shift);
+            // A start that has left the window is -1 from then on.
+            for (std::int32_t& start : gif_decoder.string_start) start = std::max(start - shift, -1);
+        }
+    }
+
+    // The partial line into the record's line, where it stood before the
+    // window existed, for the error callback.
+    void copy_partial_line() const { std::memcpy(gif_decoder.line, window + line_end - width, column()); }
 };
 
 // Writes the working state back into the record, where the error callback
 // or a debugger finds where decoding stopped.
-[[gnu::always_inline]] inline void save_state(const CodeReader& reader, const StringTable& table, const LineWriter& writer,
+template <bool wide_roots>
+[[gnu::always_inline]] inline void save_state(const CodeReader& reader, const StringTable& table,
+                                              const LineWriter<wide_roots>& writer,
                 std::int32_t old_code, std::uint32_t code)
 {
     GifDecoder& d = gif_decoder;
@@ -425,19 +475,21 @@ struct LineWriter {
     d.code = static_cast<std::uint16_t>(code);
     d.bit_buffer = reader.bits;
     d.bit_count = static_cast<std::uint16_t>(reader.bit_count);
-    d.column = static_cast<std::uint16_t>(writer.column);
-    d.line_left = static_cast<std::uint16_t>(writer.width - writer.column);
+    d.column = static_cast<std::uint16_t>(writer.column());
+    d.line_left = static_cast<std::uint16_t>(writer.width - writer.column());
+    writer.copy_partial_line();
 }
 
-// The code loop of decode_raster, made twice: with no columns or no rows
-// there is nowhere to put a line, and the pixels are not kept.
-template <bool keep_pixels>
+// The code loop of decode_raster, made three times: with no columns or no
+// rows there is nowhere to put a line, and the pixels are not kept; roots of
+// 256 and above are put out as they always were (see LineWriter).
+template <bool keep_pixels, bool wide_roots>
 bool decode_codes(std::uint32_t min_code_size)
 {
     GifDecoder& d = gif_decoder;
     StringTable table(min_code_size);
     CodeReader reader;
-    LineWriter writer;
+    LineWriter<wide_roots> writer;
     const std::uint32_t clear_code = table.clear_code;
     const std::uint32_t end_code = clear_code + 1;
     std::int32_t old_code = -1;
@@ -478,9 +530,9 @@ bool decode_codes(std::uint32_t min_code_size)
             }
             // The entry about to be made: the previous string plus its own
             // first pixel.
-            table.add_entry(static_cast<std::uint32_t>(old_code), static_cast<std::uint32_t>(old_code));
+            table.add_entry(static_cast<std::uint32_t>(old_code), static_cast<std::uint32_t>(old_code), writer.position());
         } else if (old_code >= 0 && table.next_code < table_size) {
-            table.add_entry(code, static_cast<std::uint32_t>(old_code));
+            table.add_entry(code, static_cast<std::uint32_t>(old_code), writer.position());
         }
         old_code = static_cast<std::int32_t>(code);
         if constexpr (keep_pixels) writer.emit_string(table, code);
@@ -508,8 +560,9 @@ bool decode_raster(std::uint32_t min_code_size)
         callbacks.on_error(read_error_text);
         return false;
     }
-    if (d.image_width != 0 && d.image_height != 0) return decode_codes<true>(min_code_size);
-    return decode_codes<false>(min_code_size);
+    if (d.image_width == 0 || d.image_height == 0) return decode_codes<false, false>(min_code_size);
+    if (min_code_size > 8) return decode_codes<true, true>(min_code_size);
+    return decode_codes<true, false>(min_code_size);
 }
 
 } // namespace
