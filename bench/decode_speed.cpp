@@ -7,7 +7,10 @@
 // page cache after the first round. Each time is the minimum of the rounds;
 // the ways are run interleaved, so that a busy machine slows them alike.
 //
-//   decode_speed [--rounds N] NAME.GIF...
+//   decode_speed [--rounds N] [--way NAME] NAME.GIF...
+//
+// --way runs that way alone (old, new, giflib, stb_image, memcpy), for perf
+// stat or callgrind.
 #include "gif_decoder.h"
 #include "old_gif_decoder.h"
 
@@ -134,12 +137,19 @@ int main(int argc, char** argv)
 {
     int rounds = 5;
     int first = 1;
-    if (argc > 2 && std::strcmp(argv[1], "--rounds") == 0) {
-        rounds = std::max(1, std::atoi(argv[2]));
-        first = 3;
+    const char* only = nullptr;
+    for (;;) {
+        if (first + 1 < argc && std::strcmp(argv[first], "--rounds") == 0) {
+            rounds = std::max(1, std::atoi(argv[first + 1]));
+        } else if (first + 1 < argc && std::strcmp(argv[first], "--way") == 0) {
+            only = argv[first + 1];
+        } else {
+            break;
+        }
+        first += 2;
     }
     if (first >= argc) {
-        std::fputs("usage: decode_speed [--rounds N] NAME.GIF...\n", stderr);
+        std::fputs("usage: decode_speed [--rounds N] [--way NAME] NAME.GIF...\n", stderr);
         return 2;
     }
     set_on_image_start(on_start);
@@ -174,6 +184,13 @@ int main(int argc, char** argv)
     ways.push_back({"stb_image", stb});
 #endif
     ways.push_back({"memcpy", memcpy_floor});
+    if (only != nullptr) {
+        std::erase_if(ways, [only](const Way& way) { return std::strcmp(way.label, only) != 0; });
+        if (ways.empty()) {
+            std::fprintf(stderr, "decode_speed: no way named %s\n", only);
+            return 2;
+        }
+    }
 
     std::vector<double> best(inputs.size() * ways.size(), 1e30);
     for (int round = 0; round < rounds; ++round) {
