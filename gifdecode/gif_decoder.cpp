@@ -40,6 +40,9 @@ constexpr std::uint16_t pass_start[5] = {0, 4, 2, 1, 0};
 constexpr std::uint16_t pass_step[5] = {8, 8, 4, 2, 0};
 
 constexpr std::uint32_t table_size = 4096;
+// The string_start of a string that has left the window: past every place
+// in it, with room to add the 16 bytes of a copy without wrapping.
+constexpr std::uint32_t string_gone = 0xFFFFFFFF - 16;
 constexpr std::int16_t root_prefix = -1;
 constexpr std::int16_t unused_prefix = -2;
 
@@ -100,7 +103,7 @@ struct CloseGuard {
 
 // Clears the record for a new file: every field but the work areas (the
 // line, the file buffer, the string tables and the window), which are always
-// written before they are read. They come to 700 KiB; clearing them for every
+// written before they are read. They come to 400 KiB; clearing them for every
 // file would cost a batch of small pictures time, and resident memory, for
 // nothing.
 void clear_record()
@@ -298,7 +301,7 @@ struct StringTable {
     static constexpr std::int16_t* prefix_code = gif_decoder.prefix_code;
     static constexpr std::uint16_t* string_length = gif_decoder.string_length;
     static constexpr std::uint64_t* short_string = gif_decoder.short_string;
-    static constexpr std::int32_t* string_start = gif_decoder.string_start;
+    static constexpr std::uint32_t* string_start = gif_decoder.string_start;
     const std::uint32_t min_code_size;
     const std::uint32_t clear_code;
     std::uint32_t next_code;
@@ -320,13 +323,13 @@ struct StringTable {
     }
 
     // The next entry: string p followed by the first pixel of string s. p's
-    // string was the last put out, just before `end`, so the entry stands
-    // where it starts.
-    [[gnu::always_inline]] inline void add_entry(std::uint32_t s, std::uint32_t p, std::int32_t end)
+    // string was the last put out, at `start` in the window, and s's string
+    // (or the entry itself) came right after it: the entry stands there.
+    [[gnu::always_inline]] inline void add_entry(std::uint32_t s, std::uint32_t p, std::uint32_t start)
     {
         const std::uint32_t last = first_char[s];
         const std::uint32_t length = string_length[p];
-        string_start[next_code] = end - static_cast<std::int32_t>(length);
+        string_start[next_code] = start;
         prefix_code[next_code] = static_cast<std::int16_t>(p);
         suffix[next_code] = static_cast<std::uint8_t>(last);
         first_char[next_code] = first_char[p];
@@ -339,6 +342,37 @@ struct StringTable {
         }
     }
 };
+
+// Where the next string goes in the record's window, and the end of the line
+// being assembled there.
+struct WindowPlace {
+    std::uint32_t out;
+    std::uint32_t line_end;
+};
+
+// Hands out every complete line in the window, then makes room for the next
+// line and the longest string (4096 pixels) after it, keeping the partial
+// line and the 64 KiB before it. Out of line, and given the places as
+// values: the writer whose places they are stays in registers.
+[[gnu::noinline]] WindowPlace hand_out_window_lines(WindowPlace place, std::uint32_t width)
+{
+    std::uint8_t* const window = gif_decoder.window;
+    constexpr std::uint32_t window_size = sizeof gif_decoder.window - 64;
+    while (place.out >= place.line_end) {
+        std::memcpy(gif_decoder.line, window + place.line_end - width, width);
+        hand_out_line();
+        place.line_end += width;
+    }
+    if (place.out + width + 4096 + 16 > window_size) {
+        const std::uint32_t keep = width + 64 * 1024;
+        const std::uint32_t shift = place.out - keep;
+        std::memmove(window, window + shift, keep);
+        place.out = keep;
+        place.line_end -= shift;
+        for (std::uint32_t& start : gif_decoder.string_start) start = start >= shift ? start - shift : string_gone;
+    }
+    return place;
+}
 
 // The decoded output, in the record's window: strings are written at its
 // end, and each line is copied into the record's line and handed out as soon
@@ -356,18 +390,11 @@ struct StringTable {
 template <bool wide_roots>
 struct LineWriter {
     static constexpr std::uint8_t* window = gif_decoder.window;
-    static constexpr std::uint32_t window_size = sizeof gif_decoder.window - 64;
-    // Kept on a slide: the partial line (under 64 KiB) and what recent
-    // strings were copied from.
-    static constexpr std::uint32_t window_keep = 128 * 1024;
     const std::uint32_t width = gif_decoder.image_width;
     // Offsets in the window, so that the window's address stays a constant
     // in every access and an entry's start costs nothing to work out.
     std::uint32_t out = 0;          // where the next string goes
     std::uint32_t line_end = width; // just past the line being assembled
-
-    // Where the next string goes, as string_start counts.
-    [[gnu::always_inline]] inline std::int32_t position() const { return static_cast<std::int32_t>(out); }
 
     // Pixels of the line being assembled that are in place.
     [[gnu::always_inline]] inline std::uint32_t column() const { return out - (line_end - width); }
@@ -397,12 +424,12 @@ struct LineWriter {
     [[gnu::always_inline]] inline void put_long_string(const StringTable& t, std::uint32_t code,
                                                        std::uint32_t length)
     {
-        const std::int32_t start = t.string_start[code];
+        const std::uint32_t start = t.string_start[code];
         // Copies are made 16 bytes at a time, forwards, so a source that
         // ends at least 16 bytes before the string's place has every byte
         // read already written (the entry just made, whose source ends one
         // pixel into the string itself, included).
-        if (start >= 0 && position() - start >= 16) {
+        if (start + 16 <= out) {
             const std::uint8_t* from = window + start;
             for (std::uint32_t i = 0; i < length; i += 16) std::memcpy(window + out + i, from + i, 16);
             return;
@@ -434,23 +461,11 @@ struct LineWriter {
         }
     }
 
-    // Hands out every complete line, then makes room for the next one and
-    // the longest string (4096 pixels) after it.
-    [[gnu::noinline]] void hand_out_lines()
+    [[gnu::always_inline]] inline void hand_out_lines()
     {
-        while (out >= line_end) {
-            std::memcpy(gif_decoder.line, window + line_end - width, width);
-            hand_out_line();
-            line_end += width;
-        }
-        if (out + width + 4096 + 16 > window_size) {
-            const std::int32_t shift = position() - static_cast<std::int32_t>(window_keep);
-            std::memmove(window, window + shift, window_keep);
-            out = window_keep;
-            line_end -= static_cast<std::uint32_t>(shift);
-            // A start that has left the window is -1 from then on.
-            for (std::int32_t& start : gif_decoder.string_start) start = std::max(start - shift, -1);
-        }
+        const WindowPlace place = hand_out_window_lines({out, line_end}, width);
+        out = place.out;
+        line_end = place.line_end;
     }
 
     // The partial line into the record's line, where it stood before the
@@ -482,9 +497,11 @@ template <bool wide_roots>
 
 // The code loop of decode_raster, made three times: with no columns or no
 // rows there is nowhere to put a line, and the pixels are not kept; roots of
-// 256 and above are put out as they always were (see LineWriter).
+// 256 and above are put out as they always were (see LineWriter). Each is a
+// function of its own: inlined together into decode_gif, their loops kept
+// the bit buffer and the window places on the stack.
 template <bool keep_pixels, bool wide_roots>
-bool decode_codes(std::uint32_t min_code_size)
+[[gnu::noinline]] bool decode_codes(std::uint32_t min_code_size)
 {
     GifDecoder& d = gif_decoder;
     StringTable table(min_code_size);
@@ -494,6 +511,7 @@ bool decode_codes(std::uint32_t min_code_size)
     const std::uint32_t end_code = clear_code + 1;
     std::int32_t old_code = -1;
     std::uint32_t code = 0;
+    std::uint32_t old_start = 0;  // where old_code's string was put out in the window
 
     for (;;) {
         if (!reader.read_bits(table.code_width)) {
@@ -530,12 +548,15 @@ bool decode_codes(std::uint32_t min_code_size)
             }
             // The entry about to be made: the previous string plus its own
             // first pixel.
-            table.add_entry(static_cast<std::uint32_t>(old_code), static_cast<std::uint32_t>(old_code), writer.position());
+            table.add_entry(static_cast<std::uint32_t>(old_code), static_cast<std::uint32_t>(old_code), old_start);
         } else if (old_code >= 0 && table.next_code < table_size) {
-            table.add_entry(code, static_cast<std::uint32_t>(old_code), writer.position());
+            table.add_entry(code, static_cast<std::uint32_t>(old_code), old_start);
         }
         old_code = static_cast<std::int32_t>(code);
-        if constexpr (keep_pixels) writer.emit_string(table, code);
+        if constexpr (keep_pixels) {
+            old_start = writer.out;
+            writer.emit_string(table, code);
+        }
     }
 
     reader.sync_input();

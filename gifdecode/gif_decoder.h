@@ -77,8 +77,7 @@ struct GifDecoder {
     std::uint8_t first_char[4096];   // first pixel of each entry's string
     std::uint8_t suffix[4096];       // last pixel of each entry's string
     std::int16_t prefix_code[4096];  // entry's string minus its last pixel; -1 root, -2 unused
-    // Pixels in each entry's string, so that a string that fits the line is
-    // written into it directly, last pixel first, without the stack.
+    // Pixels in each entry's string.
     std::uint16_t string_length[4096];
     // The first eight pixels of each entry's string, the first in the low
     // byte (the whole string, zero-padded, when it is eight pixels or
@@ -86,13 +85,13 @@ struct GifDecoder {
     // a longer one walks its prefix chain only past its first eight.
     std::uint64_t short_string[4096];
     // Where each entry's string stood in window when it was made (the
-    // previous code's string and the first pixel after it); negative once
-    // that has left the window. A long string is copied from there.
-    std::int32_t string_start[4096];
+    // previous code's string and the first pixel after it), past the window's
+    // end once it has left it. A long string is copied from there.
+    std::uint32_t string_start[4096];
     // The latest decoded output in decoding order (not picture order, so
     // interlacing makes no difference), lines copied into line as they
     // complete. Its last 64 bytes take the over-long stores of copies.
-    std::uint8_t window[512 * 1024 + 64];
+    std::uint8_t window[256 * 1024 + 64];
 };
 
 extern GifDecoder gif_decoder;
