@@ -266,10 +266,12 @@ struct CodeReader {
         return true;
     }
 
-    // One code of `width` bits; read_bits(width) must have succeeded.
-    [[gnu::always_inline]] inline std::uint32_t read_code(std::uint32_t width)
+    // One code of `width` bits, `mask` their mask (kept by the table, which
+    // changes it only when the width grows); read_bits(width) must have
+    // succeeded.
+    [[gnu::always_inline]] inline std::uint32_t read_code(std::uint32_t width, std::uint32_t mask)
     {
-        const std::uint32_t code = static_cast<std::uint32_t>(bits) & mask_of(width);
+        const std::uint32_t code = static_cast<std::uint32_t>(bits) & mask;
         bits >>= width;
         bit_count -= width;
         return code;
@@ -307,6 +309,7 @@ struct StringTable {
     std::uint32_t next_code;
     std::uint32_t width_limit;   // next_code value at which code_width grows
     std::uint32_t code_width;
+    std::uint32_t code_mask;     // of code_width bits
 
     explicit StringTable(std::uint32_t size) : min_code_size(size), clear_code(1u << size)
     {
@@ -319,6 +322,7 @@ struct StringTable {
         init_table(clear_code, used_end);
         next_code = clear_code + 2;
         code_width = min_code_size + 1;
+        code_mask = mask_of(code_width);
         width_limit = 2 * clear_code;
     }
 
@@ -338,6 +342,7 @@ struct StringTable {
         short_string[next_code] = short_string[p] | (length < 8 ? std::uint64_t{last} << (8 * length) : 0);
         if (++next_code == width_limit && code_width < 12) {
             ++code_width;
+            code_mask = mask_of(code_width);
             width_limit *= 2;
         }
     }
@@ -525,7 +530,7 @@ template <bool keep_pixels, bool wide_roots>
             d.raster_done = 1;
             return true;
         }
-        code = reader.read_code(table.code_width);
+        code = reader.read_code(table.code_width, table.code_mask);
 
         // An entry not in use is the clear code, the end code or a code not
         // in the table yet; tested in this order: clear code, end code, then
