@@ -462,6 +462,32 @@ def roundtrip_seeds():
     return seeds
 
 
+def diff_seeds():
+    """fuzz_gif_diff: size, width, height, flags, then the raster data."""
+    def seed(size, width, height, codes, flags=0):
+        return bytes([size, width, height, flags]) + pack_codes(codes)
+
+    seeds = {}
+    # Long strings, copied from the output over many lines, and a table
+    # that fills up: cleared, or kept at 12 bits.
+    seeds["flat.bin"] = seed(8, 200, 250, lzw_codes(picture(200, 250, 8, "flat"), 8), 0x7C)
+    seeds["flat_deferred.bin"] = seed(2, 97, 255, lzw_codes(picture(97, 255, 2, "flat"), 2,
+                                                            deferred_clear=True))
+    seeds["noise.bin"] = seed(8, 64, 64, lzw_codes(picture(64, 64, 8, "noise"), 8), 0x10)
+    seeds["bands_interlaced.bin"] = seed(4, 61, 37, lzw_codes(
+        interlaced_stream(picture(61, 37, 4, "bands"), 61, 37), 4), 0x01)
+    seeds["bands_no_end.bin"] = seed(3, 30, 20, lzw_codes(picture(30, 20, 3, "bands"), 3,
+                                                          end_code=False), 0x02)
+    # Lines up to the longest, and roots of 256 and above.
+    seeds["widest.bin"] = seed(2, 255, 1, lzw_codes(picture(65535, 1, 2, "flat"), 2), 0x80)
+    seeds["wide_roots.bin"] = seed(9, 40, 9, lzw_codes(picture(40, 9, 8, "bands") * 2, 9), 0x05)
+    # The entry about to be made, a code beyond it, a cut stream.
+    seeds["next_entry.bin"] = seed(2, 8, 2, [(4, 3), (1, 3), (6, 3), (7, 3), (9, 4), (5, 4)])
+    seeds["beyond_next.bin"] = seed(2, 8, 2, [(4, 3), (1, 3), (2, 3), (7, 3), (5, 3)])
+    seeds["cut.bin"] = seed(5, 50, 50, lzw_codes(picture(50, 50, 5, "noise", 3), 5))[:300]
+    return seeds
+
+
 def write_all(name, seeds):
     folder = os.path.join(CORPUS, name)
     os.makedirs(folder, exist_ok=True)
@@ -478,6 +504,7 @@ def main():
     write_all("fuzz_gif_decode", gif_seeds())
     write_all("fuzz_pcx_read", pcx_seeds())
     write_all("fuzz_roundtrip", roundtrip_seeds())
+    write_all("fuzz_gif_diff", diff_seeds())
     return 0
 
 

@@ -17,7 +17,7 @@ cd "$root"
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(fuzz_gif_decode fuzz_pcx_read fuzz_roundtrip)
+  targets=(fuzz_gif_decode fuzz_pcx_read fuzz_roundtrip fuzz_gif_diff)
 fi
 
 if [ "${FUZZ_SKIP_BUILD:-0}" != 1 ]; then

@@ -40,6 +40,9 @@ constexpr std::uint16_t pass_start[5] = {0, 4, 2, 1, 0};
 constexpr std::uint16_t pass_step[5] = {8, 8, 4, 2, 0};
 
 constexpr std::uint32_t table_size = 4096;
+// The string_start of a string that has left the window: past every place
+// in it, with room to add the 16 bytes of a copy without wrapping.
+constexpr std::uint32_t string_gone = 0xFFFFFFFF - 16;
 constexpr std::int16_t root_prefix = -1;
 constexpr std::int16_t unused_prefix = -2;
 
@@ -99,8 +102,8 @@ struct CloseGuard {
 };
 
 // Clears the record for a new file: every field but the work areas (the
-// line, the file buffer, the stack and the string tables), which are always
-// written before they are read. They come to 128 KiB; clearing them for every
+// line, the file buffer, the string tables and the window), which are always
+// written before they are read. They come to 400 KiB; clearing them for every
 // file would cost a batch of small pictures time, and resident memory, for
 // nothing.
 void clear_record()
@@ -109,7 +112,7 @@ void clear_record()
     auto clear = [base](std::size_t from, std::size_t to) { std::memset(base + from, 0, to - from); };
     clear(0, offsetof(GifDecoder, line));
     clear(offsetof(GifDecoder, buffer_next), offsetof(GifDecoder, buffer));
-    clear(offsetof(GifDecoder, handle), offsetof(GifDecoder, stack));
+    clear(offsetof(GifDecoder, handle), offsetof(GifDecoder, first_char));
 }
 
 // Reads n bytes into out, a stretch at a time from the buffer; false when
@@ -263,10 +266,12 @@ struct CodeReader {
         return true;
     }
 
-    // One code of `width` bits; read_bits(width) must have succeeded.
-    [[gnu::always_inline]] inline std::uint32_t read_code(std::uint32_t width)
+    // One code of `width` bits, `mask` their mask (kept by the table, which
+    // changes it only when the width grows); read_bits(width) must have
+    // succeeded.
+    [[gnu::always_inline]] inline std::uint32_t read_code(std::uint32_t width, std::uint32_t mask)
     {
-        const std::uint32_t code = static_cast<std::uint32_t>(bits) & mask_of(width);
+        const std::uint32_t code = static_cast<std::uint32_t>(bits) & mask;
         bits >>= width;
         bit_count -= width;
         return code;
@@ -298,11 +303,13 @@ struct StringTable {
     static constexpr std::int16_t* prefix_code = gif_decoder.prefix_code;
     static constexpr std::uint16_t* string_length = gif_decoder.string_length;
     static constexpr std::uint64_t* short_string = gif_decoder.short_string;
+    static constexpr std::uint32_t* string_start = gif_decoder.string_start;
     const std::uint32_t min_code_size;
     const std::uint32_t clear_code;
     std::uint32_t next_code;
     std::uint32_t width_limit;   // next_code value at which code_width grows
     std::uint32_t code_width;
+    std::uint32_t code_mask;     // of code_width bits
 
     explicit StringTable(std::uint32_t size) : min_code_size(size), clear_code(1u << size)
     {
@@ -315,14 +322,18 @@ struct StringTable {
         init_table(clear_code, used_end);
         next_code = clear_code + 2;
         code_width = min_code_size + 1;
+        code_mask = mask_of(code_width);
         width_limit = 2 * clear_code;
     }
 
-    // The next entry: string p followed by the first pixel of string s.
-    [[gnu::always_inline]] inline void add_entry(std::uint32_t s, std::uint32_t p)
+    // The next entry: string p followed by the first pixel of string s. p's
+    // string was the last put out, at `start` in the window, and s's string
+    // (or the entry itself) came right after it: the entry stands there.
+    [[gnu::always_inline]] inline void add_entry(std::uint32_t s, std::uint32_t p, std::uint32_t start)
     {
         const std::uint32_t last = first_char[s];
         const std::uint32_t length = string_length[p];
+        string_start[next_code] = start;
         prefix_code[next_code] = static_cast<std::int16_t>(p);
         suffix[next_code] = static_cast<std::uint8_t>(last);
         first_char[next_code] = first_char[p];
@@ -331,88 +342,147 @@ struct StringTable {
         short_string[next_code] = short_string[p] | (length < 8 ? std::uint64_t{last} << (8 * length) : 0);
         if (++next_code == width_limit && code_width < 12) {
             ++code_width;
+            code_mask = mask_of(code_width);
             width_limit *= 2;
         }
     }
 };
 
-// The line being assembled: strings are written into it in place, and it is
-// handed out each time it is full. Only the column is kept: the pixels still
-// missing are the width less the column.
-struct LineWriter {
-    static constexpr std::uint8_t* line = gif_decoder.line;
-    const std::uint32_t width = gif_decoder.image_width;
-    std::uint32_t column = 0;
+// Where the next string goes in the record's window, and the end of the line
+// being assembled there.
+struct WindowPlace {
+    std::uint32_t out;
+    std::uint32_t line_end;
+};
 
-    // Puts the string of `code` into the line, handing out each line it fills.
+// Hands out every complete line in the window, then makes room for the next
+// line and the longest string (4096 pixels) after it, keeping the partial
+// line and the 64 KiB before it. Out of line, and given the places as
+// values: the writer whose places they are stays in registers.
+[[gnu::noinline]] WindowPlace hand_out_window_lines(WindowPlace place, std::uint32_t width)
+{
+    std::uint8_t* const window = gif_decoder.window;
+    constexpr std::uint32_t window_size = sizeof gif_decoder.window - 64;
+    while (place.out >= place.line_end) {
+        std::memcpy(gif_decoder.line, window + place.line_end - width, width);
+        hand_out_line();
+        place.line_end += width;
+    }
+    if (place.out + width + 4096 + 16 > window_size) {
+        const std::uint32_t keep = width + 64 * 1024;
+        const std::uint32_t shift = place.out - keep;
+        std::memmove(window, window + shift, keep);
+        place.out = keep;
+        place.line_end -= shift;
+        for (std::uint32_t& start : gif_decoder.string_start) start = start >= shift ? start - shift : string_gone;
+    }
+    return place;
+}
+
+// The decoded output, in the record's window: strings are written at its
+// end, and each line is copied into the record's line and handed out as soon
+// as its pixels are all there. A string longer than eight pixels is copied
+// from where it stood before, 16 bytes at a time, while that is still in the
+// window; one that has left it is read from the string table.
+//
+// Roots of 256 and above (minimum code sizes 9 to 11) have always been
+// their low byte in the string table but their whole value in the first
+// eight pixels of short_string, and a string put out whole in the line took
+// its first pixels from there, a string running over the end of the line
+// from the table. Those pixels stay as they were: for such data, which no
+// encoder of 8-bit pictures makes, the strings are put out as before and
+// nothing is copied.
+template <bool wide_roots>
+struct LineWriter {
+    static constexpr std::uint8_t* window = gif_decoder.window;
+    const std::uint32_t width = gif_decoder.image_width;
+    // Offsets in the window, so that the window's address stays a constant
+    // in every access and an entry's start costs nothing to work out.
+    std::uint32_t out = 0;          // where the next string goes
+    std::uint32_t line_end = width; // just past the line being assembled
+
+    // Pixels of the line being assembled that are in place.
+    [[gnu::always_inline]] inline std::uint32_t column() const { return out - (line_end - width); }
+
+    // Puts the string of `code` out, handing out each line it fills.
     [[gnu::always_inline]] inline void emit_string(const StringTable& t, std::uint32_t code)
     {
-        std::uint32_t length = t.string_length[code];
-        if (column + length <= width) [[likely]] {
-            if (column <= sizeof gif_decoder.line - 8) {
-                put_short_string(t, code);
-                if (length > 8) put_string_tail(t, code, line + column + length, length - 8);
-            } else {
-                put_string(t, code, line + column + length);
-            }
-            column += length;
-            if (column == width) {
-                hand_out_line();
-                column = 0;
-            }
+        const std::uint32_t length = t.string_length[code];
+        if constexpr (wide_roots) {
+            put_string_as_before(t, code, length);
+            out += length;
+            if (out >= line_end) hand_out_lines();
             return;
         }
-        // The string runs over the end of the line: reverse it on the stack,
-        // then hand it out line by line.
-        std::uint8_t* const stack_top = gif_decoder.stack + table_size;
-        const std::uint8_t* sp = stack_top - length;
-        put_string(t, code, stack_top);
-        while (column + length >= width) {
-            const std::uint32_t fill = width - column;
-            std::memcpy(line + column, sp, fill);
-            sp += fill;
-            length -= fill;
-            hand_out_line();
-            column = 0;
+        // The first eight pixels in one store: all of a short string, the
+        // bulk of a busy picture, whose bytes beyond it are overwritten by
+        // what follows.
+        if (length <= 8) [[likely]] {
+            store_le64(window + out, t.short_string[code]);
+        } else {
+            put_long_string(t, code, length);
         }
-        std::memcpy(line + column, sp, length);
-        column += length;
+        out += length;
+        if (out >= line_end) [[unlikely]] hand_out_lines();
     }
 
-    // The string ending just before `end`, written backwards from its last pixel.
-    [[gnu::always_inline]] static inline void put_string(const StringTable& t, std::uint32_t code, std::uint8_t* end)
+    [[gnu::always_inline]] inline void put_long_string(const StringTable& t, std::uint32_t code,
+                                                       std::uint32_t length)
     {
-        std::int32_t c = static_cast<std::int32_t>(code);
-        do {
-            *--end = t.suffix[c];
-            c = t.prefix_code[c];
-        } while (c >= 0);
-    }
-
-    // The last `count` pixels of the string ending just before `end`; count
-    // is less than its length, so the walk never reaches its root.
-    [[gnu::always_inline]] static inline void put_string_tail(const StringTable& t, std::uint32_t code,
-                                                              std::uint8_t* end, std::uint32_t count)
-    {
+        const std::uint32_t start = t.string_start[code];
+        // Copies are made 16 bytes at a time, forwards, so a source that
+        // ends at least 16 bytes before the string's place has every byte
+        // read already written (the entry just made, whose source ends one
+        // pixel into the string itself, included).
+        if (start + 16 <= out) {
+            const std::uint8_t* from = window + start;
+            for (std::uint32_t i = 0; i < length; i += 16) std::memcpy(window + out + i, from + i, 16);
+            return;
+        }
+        store_le64(window + out, t.short_string[code]);
+        std::uint8_t* end = window + out + length;
         std::uint32_t c = code;
-        do {
+        for (std::uint32_t count = length - 8; count != 0; --count) {
             *--end = t.suffix[c];
             c = static_cast<std::uint32_t>(t.prefix_code[c]);
-        } while (--count != 0);
+        }
     }
 
-    // The first eight pixels of the string at the column, in one store: all
-    // of a short string, the bulk of a busy picture, whose bytes beyond it
-    // are overwritten by what follows.
-    [[gnu::always_inline]] inline void put_short_string(const StringTable& t, std::uint32_t code)
+    [[gnu::always_inline]] inline void put_string_as_before(const StringTable& t, std::uint32_t code,
+                                                            std::uint32_t length)
     {
-        store_le64(line + column, t.short_string[code]);
+        const std::uint32_t column = this->column();
+        std::uint32_t count = length;
+        if (column + length <= width && column <= sizeof gif_decoder.line - 8) {
+            store_le64(window + out, t.short_string[code]);
+            if (length <= 8) return;
+            count = length - 8;
+        }
+        std::uint8_t* end = window + out + length;
+        std::int32_t c = static_cast<std::int32_t>(code);
+        for (; count != 0; --count) {
+            *--end = t.suffix[c];
+            c = t.prefix_code[c];
+        }
     }
+
+    [[gnu::always_inline]] inline void hand_out_lines()
+    {
+        const WindowPlace place = hand_out_window_lines({out, line_end}, width);
+        out = place.out;
+        line_end = place.line_end;
+    }
+
+    // The partial line into the record's line, where it stood before the
+    // window existed, for the error callback.
+    void copy_partial_line() const { std::memcpy(gif_decoder.line, window + line_end - width, column()); }
 };
 
 // Writes the working state back into the record, where the error callback
 // or a debugger finds where decoding stopped.
-[[gnu::always_inline]] inline void save_state(const CodeReader& reader, const StringTable& table, const LineWriter& writer,
+template <bool wide_roots>
+[[gnu::always_inline]] inline void save_state(const CodeReader& reader, const StringTable& table,
+                                              const LineWriter<wide_roots>& writer,
                 std::int32_t old_code, std::uint32_t code)
 {
     GifDecoder& d = gif_decoder;
@@ -425,23 +495,28 @@ struct LineWriter {
     d.code = static_cast<std::uint16_t>(code);
     d.bit_buffer = reader.bits;
     d.bit_count = static_cast<std::uint16_t>(reader.bit_count);
-    d.column = static_cast<std::uint16_t>(writer.column);
-    d.line_left = static_cast<std::uint16_t>(writer.width - writer.column);
+    d.column = static_cast<std::uint16_t>(writer.column());
+    d.line_left = static_cast<std::uint16_t>(writer.width - writer.column());
+    writer.copy_partial_line();
 }
 
-// The code loop of decode_raster, made twice: with no columns or no rows
-// there is nowhere to put a line, and the pixels are not kept.
-template <bool keep_pixels>
-bool decode_codes(std::uint32_t min_code_size)
+// The code loop of decode_raster, made three times: with no columns or no
+// rows there is nowhere to put a line, and the pixels are not kept; roots of
+// 256 and above are put out as they always were (see LineWriter). Each is a
+// function of its own: inlined together into decode_gif, their loops kept
+// the bit buffer and the window places on the stack.
+template <bool keep_pixels, bool wide_roots>
+[[gnu::noinline]] bool decode_codes(std::uint32_t min_code_size)
 {
     GifDecoder& d = gif_decoder;
     StringTable table(min_code_size);
     CodeReader reader;
-    LineWriter writer;
+    LineWriter<wide_roots> writer;
     const std::uint32_t clear_code = table.clear_code;
     const std::uint32_t end_code = clear_code + 1;
     std::int32_t old_code = -1;
     std::uint32_t code = 0;
+    std::uint32_t old_start = 0;  // where old_code's string was put out in the window
 
     for (;;) {
         if (!reader.read_bits(table.code_width)) {
@@ -455,7 +530,7 @@ bool decode_codes(std::uint32_t min_code_size)
             d.raster_done = 1;
             return true;
         }
-        code = reader.read_code(table.code_width);
+        code = reader.read_code(table.code_width, table.code_mask);
 
         // An entry not in use is the clear code, the end code or a code not
         // in the table yet; tested in this order: clear code, end code, then
@@ -478,12 +553,15 @@ bool decode_codes(std::uint32_t min_code_size)
             }
             // The entry about to be made: the previous string plus its own
             // first pixel.
-            table.add_entry(static_cast<std::uint32_t>(old_code), static_cast<std::uint32_t>(old_code));
+            table.add_entry(static_cast<std::uint32_t>(old_code), static_cast<std::uint32_t>(old_code), old_start);
         } else if (old_code >= 0 && table.next_code < table_size) {
-            table.add_entry(code, static_cast<std::uint32_t>(old_code));
+            table.add_entry(code, static_cast<std::uint32_t>(old_code), old_start);
         }
         old_code = static_cast<std::int32_t>(code);
-        if constexpr (keep_pixels) writer.emit_string(table, code);
+        if constexpr (keep_pixels) {
+            old_start = writer.out;
+            writer.emit_string(table, code);
+        }
     }
 
     reader.sync_input();
@@ -508,8 +586,9 @@ bool decode_raster(std::uint32_t min_code_size)
         callbacks.on_error(read_error_text);
         return false;
     }
-    if (d.image_width != 0 && d.image_height != 0) return decode_codes<true>(min_code_size);
-    return decode_codes<false>(min_code_size);
+    if (d.image_width == 0 || d.image_height == 0) return decode_codes<false, false>(min_code_size);
+    if (min_code_size > 8) return decode_codes<true, true>(min_code_size);
+    return decode_codes<true, false>(min_code_size);
 }
 
 } // namespace

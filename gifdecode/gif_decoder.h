@@ -30,8 +30,8 @@
 // ends earlier is an error.
 //
 // All state lives in the one static record gif_decoder, cleared at the start
-// of every decode_gif call (apart from the work areas line, buffer, stack and
-// the string tables, which are always written before they are read); the
+// of every decode_gif call (apart from the work areas line, buffer, the string
+// tables and the window, which are always written before they are read); the
 // callback slots live outside it and keep their routines for the life of the
 // program. A slot never set does nothing.
 #pragma once
@@ -74,18 +74,24 @@ struct GifDecoder {
     std::uint16_t raster_done;    // non-zero once the raster data is complete
     std::uint16_t code;           // the code just read
     std::int16_t old_code;        // the previous code, -1 for none
-    std::uint8_t stack[4096];     // reversal stack for string output
     std::uint8_t first_char[4096];   // first pixel of each entry's string
     std::uint8_t suffix[4096];       // last pixel of each entry's string
     std::int16_t prefix_code[4096];  // entry's string minus its last pixel; -1 root, -2 unused
-    // Pixels in each entry's string, so that a string that fits the line is
-    // written into it directly, last pixel first, without the stack.
+    // Pixels in each entry's string.
     std::uint16_t string_length[4096];
     // The first eight pixels of each entry's string, the first in the low
     // byte (the whole string, zero-padded, when it is eight pixels or
     // shorter), so that a short string goes into the line with one load and
     // a longer one walks its prefix chain only past its first eight.
     std::uint64_t short_string[4096];
+    // Where each entry's string stood in window when it was made (the
+    // previous code's string and the first pixel after it), past the window's
+    // end once it has left it. A long string is copied from there.
+    std::uint32_t string_start[4096];
+    // The latest decoded output in decoding order (not picture order, so
+    // interlacing makes no difference), lines copied into line as they
+    // complete. Its last 64 bytes take the over-long stores of copies.
+    std::uint8_t window[256 * 1024 + 64];
 };
 
 extern GifDecoder gif_decoder;

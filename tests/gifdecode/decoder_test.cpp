@@ -2,6 +2,7 @@
 // order, and the result it returns, for well-formed and damaged streams.
 #include "gif_decoder.h"
 #include "gif_builder.h"
+#include "gif_raster_reference.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -441,6 +442,75 @@ TEST_F(Decoder, LongStreamsWithAndWithoutClearingAFullTable)
         ASSERT_EQ(decode(g.bytes()), 0);
         EXPECT_EQ(error_text(), "");
         EXPECT_EQ(pixels(), data) << clear_when_full;
+    }
+}
+
+// Long strings are copied from where they were put out before; every line
+// must be what a decoder that walks each string's prefix chain hands out:
+// strings longer than a line, lines of one pixel, interlaced rows, output
+// beyond the window so that old strings are read from the table again, the
+// entry about to be made a short way back, and roots of 256 and above.
+TEST_F(Decoder, LinesAreThoseOfAPlainPrefixChainDecoder)
+{
+    struct Case {
+        const char* name;
+        std::uint16_t width, height;
+        bool interlaced;
+        std::uint32_t min_code_size;
+        std::vector<Code> codes;
+    };
+    // Sound codes drawn at random from roots `from` and up, the entries made
+    // so far and the entry about to be made, with no clear.
+    auto random_codes = [](std::uint32_t min_code_size, std::uint32_t from, std::size_t count) {
+        const std::uint32_t clear = 1u << min_code_size;
+        std::uint32_t next = clear + 2;
+        std::uint32_t width = min_code_size + 1;
+        std::vector<Code> codes{{clear, width}};
+        std::uint32_t state = 12345;
+        for (std::size_t i = 0; i < count; ++i) {
+            state = state * 1103515245 + 12345;
+            const std::uint32_t pick = (state >> 8) % 8;
+            std::uint32_t code = from + (state >> 12) % (clear - from);
+            if (i > 0 && pick >= 6 && next < 4096) code = next;
+            else if (i > 0 && pick >= 3 && next > clear + 2) code = clear + 2 + (state >> 12) % (next - clear - 2);
+            codes.push_back({code, width});
+            if (i > 0 && next < 4096 && ++next == 1u << width && width < 12) ++width;
+        }
+        codes.push_back({clear + 1, width});
+        return codes;
+    };
+    Bytes runs;
+    for (std::uint32_t i = 0; runs.size() < 300000; ++i) runs.resize(runs.size() + (i * 37) % 700 + 1, i % 4);
+    Bytes short_repeats;
+    for (std::uint32_t i = 0; short_repeats.size() < 20000; ++i) short_repeats.push_back((i % (9 + i / 2000)) & 1);
+    const Case cases[] = {
+        {"flat, strings longer than a line", 4000, 3, false, 8, lzw_encode(Bytes(12000, 200), 8)},
+        {"flat, one pixel lines", 1, 3000, false, 2, lzw_encode(Bytes(3000, 3), 2)},
+        {"flat past the window, full table kept", 700, 1000, false, 2,
+         lzw_encode(Bytes(700000, 1), 2, {true, false})},
+        {"runs past the window", 600, 500, true, 2, lzw_encode(runs, 2)},
+        {"short repeats", 100, 200, false, 2, lzw_encode(short_repeats, 2, {true, false})},
+        {"busy, interlaced", 61, 37, true, 4, lzw_encode(pattern_pixels(61 * 37, 4, 5), 4)},
+        {"entries about to be made", 37, 300, false, 3, random_codes(3, 0, 5000)},
+        {"roots of 256 and above", 40, 90, false, 9, random_codes(9, 200, 3000)},
+        {"roots of 256 and above, longest lines", 65535, 3, false, 11, random_codes(11, 0, 6000)},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Code>& codes = c.codes;
+        GifBuilder g = screen_with_map(8);
+        g.image_descriptor(c.width, c.height, c.interlaced ? 0x40 : 0).raster(c.min_code_size, codes).trailer();
+        ASSERT_EQ(decode(g.bytes()), 0) << c.name;
+        const RasterResult want =
+            reference_decode_raster(pack_codes(codes), c.min_code_size, c.width, c.height, c.interlaced);
+        ASSERT_FALSE(want.error) << c.name;
+        std::vector<RasterLine> got;
+        for (const Event& e : events)
+            if (e.kind == 'L') got.push_back({static_cast<std::uint32_t>(e.value), e.data});
+        ASSERT_EQ(got.size(), want.lines.size()) << c.name;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i].row, want.lines[i].row) << c.name << ", line " << i;
+            ASSERT_EQ(got[i].pixels, want.lines[i].pixels) << c.name << ", line " << i;
+        }
     }
 }
 
