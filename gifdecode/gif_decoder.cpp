@@ -101,18 +101,47 @@ struct CloseGuard {
     }
 };
 
-// Clears the record for a new file: every field but the work areas (the
-// line, the file buffer, the string tables and the window), which are always
-// written before they are read. They come to 400 KiB; clearing them for every
-// file would cost a batch of small pictures time, and resident memory, for
-// nothing.
+// The work areas of the record: always written before they are read, and
+// together far too large to clear for every file (a batch of small pictures
+// would pay for it in time and in resident memory). Listed in record order.
+struct WorkArea {
+    std::size_t offset;
+    std::size_t size;
+};
+constexpr WorkArea work_areas[] = {
+    {offsetof(GifDecoder, line), sizeof(GifDecoder::line)},
+    {offsetof(GifDecoder, buffer), sizeof(GifDecoder::buffer)},
+    {offsetof(GifDecoder, first_char), sizeof(GifDecoder::first_char)},
+    {offsetof(GifDecoder, suffix), sizeof(GifDecoder::suffix)},
+    {offsetof(GifDecoder, prefix_code), sizeof(GifDecoder::prefix_code)},
+    {offsetof(GifDecoder, string_length), sizeof(GifDecoder::string_length)},
+    {offsetof(GifDecoder, short_string), sizeof(GifDecoder::short_string)},
+    {offsetof(GifDecoder, string_start), sizeof(GifDecoder::string_start)},
+    {offsetof(GifDecoder, window), sizeof(GifDecoder::window)},
+};
+constexpr bool in_record_order()
+{
+    std::size_t end = 0;
+    for (const WorkArea& area : work_areas) {
+        if (area.offset < end) return false;
+        end = area.offset + area.size;
+    }
+    return end <= sizeof(GifDecoder);
+}
+static_assert(in_record_order(), "work areas must be listed in record order");
+
+// Clears the record for a new file: every byte but the work areas', so a
+// field added anywhere is cleared without a word here; only a new work area
+// is named above.
 void clear_record()
 {
     auto* const base = reinterpret_cast<unsigned char*>(&gif_decoder);
-    auto clear = [base](std::size_t from, std::size_t to) { std::memset(base + from, 0, to - from); };
-    clear(0, offsetof(GifDecoder, line));
-    clear(offsetof(GifDecoder, buffer_next), offsetof(GifDecoder, buffer));
-    clear(offsetof(GifDecoder, handle), offsetof(GifDecoder, first_char));
+    std::size_t from = 0;
+    for (const WorkArea& area : work_areas) {
+        std::memset(base + from, 0, area.offset - from);
+        from = area.offset + area.size;
+    }
+    std::memset(base + from, 0, sizeof(GifDecoder) - from);
 }
 
 // Reads n bytes into out, a stretch at a time from the buffer; false when

@@ -30,8 +30,9 @@
 // ends earlier is an error.
 //
 // All state lives in the one static record gif_decoder, cleared at the start
-// of every decode_gif call (apart from the work areas line, buffer, the string
-// tables and the window, which are always written before they are read); the
+// of every decode_gif call apart from the work areas (line, buffer, the
+// string tables and the window, which are always written before they are
+// read, and are listed where the record is cleared); the
 // callback slots live outside it and keep their routines for the life of the
 // program. A slot never set does nothing.
 #pragma once
@@ -41,8 +42,9 @@
 // The LZW fields (end_code, bit_buffer, bit_count, width_limit, next_code,
 // clear_code, code_width, code, old_code) are the decoder's documented state.
 // The raster decoder works on copies in locals and writes them back once,
-// when the raster data ends or fails, so that the error callback or a
-// debugger sees where decoding stopped; the program reads them no further.
+// when the raster data ends or fails, so that the error callback sees where
+// decoding stopped; bench/decode_dump reads them there, to show that a
+// change of the decoder leaves the state at every error as it was.
 struct GifDecoder {
     std::uint16_t interlaced;     // 0x40 when the current image is interlaced, else 0
     std::uint16_t image_width;    // pixels per raster line of the current image
