@@ -13,23 +13,21 @@ ByteStream::~ByteStream()
 
 bool ByteStream::open_read(const char* name)
 {
-    if (handle_ >= 0) close();
-    // The buffer first: running out of memory then leaves no file open.
-    if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(buffer_size);
-    handle_ = os_open_read(name);
-    writing_ = false;
-    error_ = false;
-    read_pos_ = read_end_ = write_pos_ = 0;
-    return handle_ >= 0;
+    return attach(name, false);
 }
 
 bool ByteStream::create(const char* name)
 {
+    return attach(name, true);
+}
+
+bool ByteStream::attach(const char* name, bool writing)
+{
     if (handle_ >= 0) close();
     // The buffer first: running out of memory then leaves no file open.
     if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(buffer_size);
-    handle_ = os_create(name);
-    writing_ = true;
+    handle_ = writing ? os_create(name) : os_open_read(name);
+    writing_ = writing;
     error_ = false;
     read_pos_ = read_end_ = write_pos_ = 0;
     return handle_ >= 0;

@@ -157,6 +157,8 @@ public:
     static constexpr std::size_t buffer_size = 1u << 15;
 
 private:
+    // Opens the file for reading or as an output (os_open_read, os_create).
+    bool attach(const char* name, bool writing);
     int refill_and_read();
     void flush();
 
