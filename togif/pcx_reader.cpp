@@ -223,7 +223,7 @@ void read_rgb_rows(ByteStream& stream, const PcxHeader& header, ImageDesc& desc)
         }
     }
     const std::uint16_t colours =
-        reduce_colours(rgb.get(), desc.pixel_count, rgb.get(), pcx_reader.palette_area);
+        reduce_colours(rgb.get(), width, desc.height, rgb.get(), pcx_reader.palette_area);
     // Shrinking a block keeps its bytes; should it fail, the whole block stays.
     if (auto* smaller = static_cast<std::uint8_t*>(std::realloc(rgb.get(), desc.pixel_count))) {
         static_cast<void>(rgb.release());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -20,12 +21,17 @@ namespace togif {
 //  3. k-means (Lloyd) passes over the weighted points.
 //  4. Lloyd passes over the pixels themselves when the points were cells
 //     (more of them for smaller pictures), each pixel to its exact nearest
-//     colour through lists of candidates kept per cell; the last pass writes
-//     the indices and moves each colour to the mean of its pixels, which can
-//     only lower the error.
-// There is no dithering: error diffusion scatters noise over smooth areas and
-// lowers the PSNR against the source on every file measured (see
-// tools/quantizer_psnr.py), and that figure is what the colours are chosen by.
+//     colour through lists of candidates kept per cell.
+//  5. The pixels are mapped with adaptive error diffusion (dither_pass).
+// Mapping each pixel to its nearest colour gives the best plain PSNR, but on
+// a smooth picture it leaves contour bands that the eye sees at once: the
+// nearest colour is off the same way over a whole band. Spreading the error
+// brings every area's mean back to its source, which is what the eye (and
+// the PSNR after a slight blur) judges, at the cost of some fine noise. So
+// the error is spread where bands would show, less or not at all at edges
+// and in busy texture, and never from a pixel whose colour is in the palette:
+// flat areas and exact colours stay clean. tools/quantizer_psnr.py measures
+// both figures, and SSIM, against peers.
 
 namespace {
 
@@ -756,6 +762,242 @@ void pixel_pass(const std::uint8_t* rgb, std::uint32_t pixel_count, std::uint8_t
     move_to_means();
 }
 
+// ---------------------------------------------------------------- error diffusion
+
+// How much of the error reaching a pixel it takes, in 16ths, is the product
+// of two factors (each out of 16):
+//  - how calm the source is around it (the largest summed channel difference
+//    to a neighbour): all of it where the picture is smooth and bands would
+//    show, less towards edges and busy texture, none past busy_activity;
+//  - how far apart the palette's colours are there (the distance from the
+//    last pixel's colour to its nearest other colour): where they are two or
+//    three levels apart a band is one faint step, and spreading all of the
+//    error would only add noise, so those areas take less.
+// The carried error is also limited to a little more than the colour spacing
+// (as a vector, so that it cannot pick a colour off the way in a corner of
+// the cube), which keeps each pixel to the colours around its own.
+// These figures came from measuring smooth and photographic pictures with
+// tools/quantizer_psnr.py, PSNR both plain and after a blur.
+constexpr int smooth_activity = 3;
+constexpr int busy_activity = 100;
+constexpr int close_spacing = 3;
+constexpr int wide_spacing = 5;
+constexpr int close_strength = 7;
+constexpr int min_error_limit = 4;   // levels
+constexpr int max_error_limit = 24;  // levels
+
+// root_256ths[v] is the root of v / 256 in 256ths (rounded down), for 0 <= v < 256.
+constexpr std::array<std::uint8_t, 256> make_roots()
+{
+    std::array<std::uint8_t, 256> roots{};
+    for (int v = 0; v < 256; ++v) {
+        int r = 0;
+        while ((r + 1) * (r + 1) <= 256 * v) ++r;
+        roots[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(r);
+    }
+    return roots;
+}
+constexpr std::array<std::uint8_t, 256> root_256ths = make_roots();
+static_assert(root_256ths[0] == 0 && root_256ths[64] == 128 && root_256ths[255] == 255);
+
+constexpr int calm_strength(int activity)
+{
+    if (activity <= smooth_activity) return 16;
+    if (activity >= busy_activity) return 0;
+    return 16 * (busy_activity - activity) / (busy_activity - smooth_activity);
+}
+
+// calm_strength of every summed difference, 0 to 3 x 255.
+constexpr std::array<std::uint8_t, 3 * 255 + 1> make_calm_table()
+{
+    std::array<std::uint8_t, 3 * 255 + 1> table{};
+    for (int a = 0; a <= 3 * 255; ++a) table[static_cast<std::size_t>(a)] = static_cast<std::uint8_t>(calm_strength(a));
+    return table;
+}
+constexpr std::array<std::uint8_t, 3 * 255 + 1> calm_by_activity = make_calm_table();
+
+int spacing_strength(int spacing)
+{
+    if (spacing <= close_spacing) return close_strength;
+    if (spacing >= wide_spacing) return 16;
+    return close_strength + (16 - close_strength) * (spacing - close_spacing) / (wide_spacing - close_spacing);
+}
+
+// A set of the palette's colours, to leave pixels of exactly a palette colour
+// alone: flat areas and exact colours stay clean.
+struct PaletteSet {
+    static constexpr unsigned bits = 10;
+    std::uint32_t keys[1u << bits];  // colour + 1, 0 when free
+    std::uint8_t values[1u << bits];
+    // One bit per 16-bit hash of a colour, set for the palette's: nearly
+    // every other colour is turned away by one well-predicted test.
+    std::uint64_t filter[1u << 10];
+};
+
+std::uint32_t filter_bit(std::uint32_t colour)
+{
+    return (colour * 0x2545F491u) >> 16;
+}
+
+void build_palette_set(PaletteSet& set)
+{
+    const ColourReducer& q = reducer;
+    std::memset(set.keys, 0, sizeof set.keys);
+    std::memset(set.filter, 0, sizeof set.filter);
+    for (unsigned e = 0; e < q.count; ++e) {
+        const std::uint32_t colour =
+            static_cast<std::uint32_t>(q.red[e]) << 16 | static_cast<std::uint32_t>(q.green[e]) << 8 |
+            static_cast<std::uint32_t>(q.blue[e]);
+        std::uint32_t slot = (colour * 0x9E3779B1u) >> (32 - PaletteSet::bits);
+        while (set.keys[slot] != 0 && set.keys[slot] != colour + 1) slot = (slot + 1) & ((1u << PaletteSet::bits) - 1);
+        if (set.keys[slot] != 0) continue;  // the lowest index of equal colours
+        set.filter[filter_bit(colour) / 64] |= std::uint64_t{1} << (filter_bit(colour) % 64);
+        set.keys[slot] = colour + 1;
+        set.values[slot] = static_cast<std::uint8_t>(e);
+    }
+}
+
+// The palette index of exactly this colour, or -1.
+int palette_index_of(const PaletteSet& set, std::uint32_t colour)
+{
+    if ((set.filter[filter_bit(colour) / 64] >> (filter_bit(colour) % 64) & 1) == 0) return -1;
+    std::uint32_t slot = (colour * 0x9E3779B1u) >> (32 - PaletteSet::bits);
+    while (set.keys[slot] != 0) {
+        if (set.keys[slot] == colour + 1) return set.values[slot];
+        slot = (slot + 1) & ((1u << PaletteSet::bits) - 1);
+    }
+    return -1;
+}
+
+int summed_difference(const std::uint8_t* a, const std::uint8_t* b)
+{
+    return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+}
+
+// Maps the pixels to the palette with error diffusion (Floyd and Steinberg's
+// weights, rows in alternating directions), in integers so that every machine
+// writes the same bytes. A pixel whose colour is in the palette takes it and
+// passes no error on. out may be rgb: a row's indices only overwrite bytes
+// of rows already done (or, on the first row, of pixels already read), and
+// each row is copied before then. Works in rows: three source rows, two
+// error rows and a row of strengths, 34 bytes per column. Counts each
+// colour's pixels in weight, for finish. False when that memory cannot be had.
+bool dither_pass(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, std::uint8_t* out,
+                 NearestCache* cache)
+{
+    ColourReducer& q = reducer;
+    const std::size_t row_bytes = std::size_t{3} * width;
+    const std::size_t error_words = std::size_t{3} * (width + 2);
+    std::unique_ptr<std::uint8_t[]> rows(new (std::nothrow) std::uint8_t[3 * row_bytes + width]);
+    std::unique_ptr<std::int32_t[]> errors(new (std::nothrow) std::int32_t[2 * error_words]());
+    std::unique_ptr<PaletteSet> set(new (std::nothrow) PaletteSet);
+    if (!rows || !errors || !set) return false;
+    build_finder(255);
+    find_own_radii();
+    std::memset(q.weight, 0, sizeof q.weight);
+    build_palette_set(*set);
+    // For each colour, by the distance to its nearest other colour: the
+    // share of the error its neighbourhood takes, and the error limit (in
+    // 16ths of a level).
+    int spacing_share[palette_size];
+    int limit[palette_size];
+    for (unsigned e = 0; e < q.count; ++e) {
+        const int spacing = q.own_radius[e] == INT_MAX ? 255 : ceil_sqrt(q.own_radius[e] + 1);
+        spacing_share[e] = spacing_strength(spacing);
+        limit[e] = 16 * std::clamp(spacing * 5 / 4, min_error_limit, max_error_limit);
+    }
+    if (cache != nullptr) {
+        std::fill(cache->coarse, cache->coarse + cell_count, 0);
+        std::fill(cache->fine, cache->fine + fine_count, 0);
+        cache->used = 0;
+    }
+    // Errors in 256ths of a level, one column of margin each side.
+    std::int32_t* here = errors.get();
+    std::int32_t* below = here + error_words;
+    std::uint8_t* above_row = rows.get();
+    std::uint8_t* row = above_row + row_bytes;
+    std::uint8_t* below_row = row + row_bytes;
+    std::uint8_t* const calm = below_row + row_bytes;
+    std::memcpy(row, rgb, row_bytes);
+    unsigned index = 0;
+    std::uint32_t last_colour = no_colour;
+    int last_exact = -1;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        if (y + 1 < height) std::memcpy(below_row, rgb + (y + 1) * row_bytes, row_bytes);
+        // The largest summed difference to a neighbour, as a strength; a
+        // missing neighbour is the pixel itself.
+        const std::uint8_t* const up = y > 0 ? above_row : row;
+        const std::uint8_t* const down = y + 1 < height ? below_row : row;
+        int left = 0;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint8_t* p = row + std::size_t{3} * x;
+            const int right = x + 1 < width ? summed_difference(p, p + 3) : 0;
+            const int vertical =
+                std::max(summed_difference(p, up + std::size_t{3} * x), summed_difference(p, down + std::size_t{3} * x));
+            calm[x] = calm_by_activity[static_cast<std::size_t>(std::max(std::max(left, right), vertical))];
+            left = right;
+        }
+        const bool forward = y % 2 == 0;
+        const int step = forward ? 1 : -1;
+        std::fill(below, below + error_words, 0);
+        for (std::uint32_t n = 0; n < width; ++n) {
+            const std::uint32_t x = forward ? n : width - 1 - n;
+            const std::uint8_t* p = row + std::size_t{3} * x;
+            const std::uint32_t colour = load_colour(p);
+            if (colour != last_colour) {
+                last_colour = colour;
+                last_exact = palette_index_of(*set, colour);
+            }
+            if (last_exact >= 0) {
+                index = static_cast<unsigned>(last_exact);
+                out[std::size_t{y} * width + x] = static_cast<std::uint8_t>(index);
+                ++q.weight[index];
+                continue;
+            }
+            std::int32_t* const e = here + 3 * (x + 1);
+            std::int32_t* const d = below + 3 * (x + 1);
+            const int strength = calm[x] * spacing_share[index];  // in 256ths
+            int carried[3];
+            for (unsigned k = 0; k < 3; ++k) carried[k] = std::clamp(e[k] * strength / 4096, -16 * 255, 16 * 255);
+            const int norm = carried[0] * carried[0] + carried[1] * carried[1] + carried[2] * carried[2];
+            const int bound = limit[index];
+            if (norm > bound * bound) {
+                // Scaled down to about the bound: by the root of bound^2 / norm, in 256ths.
+                const int scale = root_256ths[bound * bound * 256 / norm];
+                for (unsigned k = 0; k < 3; ++k) carried[k] = carried[k] * scale / 256;
+            }
+            int want[3];
+            for (unsigned k = 0; k < 3; ++k)
+                want[k] = std::clamp(16 * p[k] + carried[k], 0, 16 * 255);  // in 16ths of a level
+            const int r = (want[0] + 8) >> 4;
+            const int g = (want[1] + 8) >> 4;
+            const int b = (want[2] + 8) >> 4;
+            if (cache != nullptr) {
+                index = nearest_cached(*cache, r, g, b, index);
+            } else if (4 * distance_to(index, r, g, b) > q.own_radius[index]) {
+                int ignored = 0;
+                index = nearest(r, g, b, index, ignored);
+            }
+            out[std::size_t{y} * width + x] = static_cast<std::uint8_t>(index);
+            ++q.weight[index];
+            const int chosen[3] = {q.red[index], q.green[index], q.blue[index]};
+            for (int k = 0; k < 3; ++k) {
+                const int error = want[k] - 16 * chosen[k];
+                e[3 * step + k] += 7 * error;
+                d[-3 * step + k] += 3 * error;
+                d[k] += 5 * error;
+                d[3 * step + k] += error;
+            }
+        }
+        std::swap(here, below);
+        std::uint8_t* const spare = above_row;
+        above_row = row;
+        row = below_row;
+        below_row = spare;
+    }
+    return true;
+}
+
 // A 6 x 6 x 6 colour cube, when the working memory cannot be had.
 void uniform_palette()
 {
@@ -792,9 +1034,10 @@ unsigned finish(std::uint8_t* indices, std::uint32_t pixel_count, std::uint8_t* 
 
 } // namespace
 
-std::uint16_t reduce_colours(const std::uint8_t* rgb, std::uint32_t pixel_count, std::uint8_t* indices,
+std::uint16_t reduce_colours(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, std::uint8_t* indices,
                              std::uint8_t* palette)
 {
+    const std::uint32_t pixel_count = width * height;
     std::memset(palette, 0, std::size_t{3} * palette_size);
     unsigned count = 0;
     if (map_exact(rgb, pixel_count, indices, palette, count)) return static_cast<std::uint16_t>(count);
@@ -839,7 +1082,7 @@ std::uint16_t reduce_colours(const std::uint8_t* rgb, std::uint32_t pixel_count,
     NearestCache cache{coarse.get(), fine.get(), pool.get(), 0};
     NearestCache* use = coarse && fine && pool ? &cache : nullptr;
     for (unsigned pass = 0; pass < pixel_passes; ++pass) pixel_pass(rgb, pixel_count, nullptr, use);
-    pixel_pass(rgb, pixel_count, indices, use);
+    if (!dither_pass(rgb, width, height, indices, use)) pixel_pass(rgb, pixel_count, indices, use);
     return static_cast<std::uint16_t>(finish(indices, pixel_count, palette));
 }
 

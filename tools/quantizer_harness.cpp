@@ -161,7 +161,7 @@ int main(int argc, char** argv)
         const std::size_t before = heap_now;
         const auto t0 = std::chrono::steady_clock::now();
         const std::clock_t c0 = std::clock();
-        colours = reduce_colours(work.data(), static_cast<std::uint32_t>(pixels), work.data(), palette);
+        colours = reduce_colours(work.data(), width, height, work.data(), palette);
         const auto t1 = std::chrono::steady_clock::now();
         const double cpu = 1000.0 * static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
         if (cpu < best_cpu_ms) best_cpu_ms = cpu;
