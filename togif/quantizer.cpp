@@ -580,16 +580,22 @@ void to_pixel_units()
 // be nearest to some colour of the cell: the colour nearest to the cell's
 // centre is at most `bound` away from every colour of the cell, so a colour
 // whose distance to the cell exceeds that is never nearest. Fine cells (6
-// bits a channel) record the colour that is strictly nearest to every colour
-// of the cell when there is one; most pixels then need one look-up.
+// bits a channel) record up to four colours, among which is the nearest to
+// every colour of the cell: most pixels then need one look-up and four
+// distances, with no branch to mispredict.
 struct NearestCache {
     std::uint32_t* coarse;  // offset << 9 | length, 0 when not built, or no_list
-    std::uint16_t* fine;    // 1 + owning index, 0 when not built, or shared_cell
+    std::uint32_t* fine;    // a quad (below), unbuilt_quad or crowded_quad
     std::uint8_t* pool;     // palette indices, each list in ascending order
     std::uint32_t used;
 };
 constexpr std::uint32_t no_list = 0xFFFFFFFFu;  // pool full: search the whole palette
-constexpr std::uint16_t shared_cell = 0xFFFF;
+// A quad holds four palette indices, one a byte from the lowest, in
+// ascending order (the last repeated when there are fewer), so that the
+// first of equal distances is the lowest index. The two markers are not
+// in ascending order.
+constexpr std::uint32_t unbuilt_quad = 0x000000FFu;
+constexpr std::uint32_t crowded_quad = 0x0000FFFFu;  // more than four: search the list
 constexpr unsigned fine_bits = 6;
 constexpr std::uint32_t fine_count = 1u << (3 * fine_bits);
 
@@ -645,20 +651,37 @@ std::uint32_t coarse_list(NearestCache& cache, std::uint32_t cell)
     return list;
 }
 
-// The colour of the fine cell's list nearest to its centre owns the cell when,
-// against every other colour f of the list, it is strictly nearer at every
-// point p of the cell: 2 p.(f - e) < |f|^2 - |e|^2, a linear condition that
-// holds on the whole cell when it holds at the corner maximising the left side.
-std::uint16_t build_owner(NearestCache& cache, std::uint32_t fine)
+// Colour g is strictly nearer than f at every point p of the fine cell whose
+// lowest corner is low when 2 p.(f - g) < |f|^2 - |g|^2 holds there: the
+// condition is linear, so it is enough that it holds at the corner
+// maximising the left side.
+bool dominates(unsigned g, unsigned f, const std::array<int, 3>& low)
+{
+    const ColourReducer& q = reducer;
+    constexpr int side = 1 << (8 - fine_bits);
+    const int gc[3] = {q.red[g], q.green[g], q.blue[g]};
+    const int fc[3] = {q.red[f], q.green[f], q.blue[f]};
+    int left = 0;
+    for (unsigned a = 0; a < 3; ++a) {
+        const int diff = fc[a] - gc[a];
+        left += 2 * (diff > 0 ? low[a] + side - 1 : low[a]) * diff;
+    }
+    return left < fc[0] * fc[0] + fc[1] * fc[1] + fc[2] * fc[2] - gc[0] * gc[0] - gc[1] * gc[1] - gc[2] * gc[2];
+}
+
+// The fine cell's quad: the colours of its coarse list that the colour nearest
+// to the cell's centre does not beat everywhere in the cell, thinned when
+// there are more than four to those no other candidate beats everywhere.
+std::uint32_t build_quad(NearestCache& cache, std::uint32_t fine)
 {
     const ColourReducer& q = reducer;
     constexpr int side = 1 << (8 - fine_bits);
     const std::array<int, 3> low = cell_corner<fine_bits>(fine);
     const std::uint32_t list = coarse_list(cache, coarse_cell(low[0], low[1], low[2]));
-    if (list == no_list) return shared_cell;
+    if (list == no_list) return crowded_quad;
     const std::uint8_t* begin = cache.pool + (list >> 9);
     const std::uint8_t* end = begin + (list & 0x1FF);
-    unsigned owner = *begin;
+    unsigned centre = *begin;
     int best = INT_MAX;
     for (const std::uint8_t* p = begin; p != end; ++p) {
         // distances to the centre low + (side - 1) / 2, doubled to stay whole
@@ -666,32 +689,49 @@ std::uint16_t build_owner(NearestCache& cache, std::uint32_t fine)
                       square(2 * q.blue[*p] - 2 * low[2] - side + 1);
         if (d < best) {
             best = d;
-            owner = *p;
+            centre = *p;
         }
     }
-    const int e[3] = {q.red[owner], q.green[owner], q.blue[owner]};
-    const int e_norm = e[0] * e[0] + e[1] * e[1] + e[2] * e[2];
+    std::uint8_t candidates[palette_size];
+    unsigned count = 0;
     for (const std::uint8_t* p = begin; p != end; ++p) {
-        if (*p == owner) continue;
-        const int f[3] = {q.red[*p], q.green[*p], q.blue[*p]};
-        int left = 0;
-        for (unsigned a = 0; a < 3; ++a) {
-            const int diff = f[a] - e[a];
-            left += 2 * (diff > 0 ? low[a] + side - 1 : low[a]) * diff;
-        }
-        if (left >= f[0] * f[0] + f[1] * f[1] + f[2] * f[2] - e_norm) return shared_cell;
+        if (*p == centre || !dominates(centre, *p, low)) candidates[count++] = *p;
     }
-    return static_cast<std::uint16_t>(owner + 1);
+    if (count > 4) {
+        unsigned kept = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            bool beaten = false;
+            for (unsigned j = 0; j < count && !beaten; ++j) beaten = j != i && dominates(candidates[j], candidates[i], low);
+            if (!beaten) candidates[kept++] = candidates[i];
+        }
+        count = kept;
+        if (count > 4) return crowded_quad;
+    }
+    std::uint32_t quad = 0;
+    for (unsigned k = 0; k < 4; ++k) quad |= static_cast<std::uint32_t>(candidates[std::min(k, count - 1)]) << (8 * k);
+    return quad;
 }
 
-unsigned nearest_cached(NearestCache& cache, int r, int g, int b, unsigned hint)
+unsigned nearest_of_quad(std::uint32_t quad, int r, int g, int b)
 {
-    constexpr int shift = 8 - fine_bits;
-    const std::uint32_t fine =
-        static_cast<std::uint32_t>((r >> shift) << (2 * fine_bits) | (g >> shift) << fine_bits | (b >> shift));
-    std::uint16_t owner = cache.fine[fine];
-    if (owner == 0) owner = cache.fine[fine] = build_owner(cache, fine);
-    if (owner != shared_cell) return owner - 1u;
+    unsigned best_index = quad & 0xFF;
+    int best = distance_to(best_index, r, g, b);
+    for (unsigned k = 1; k < 4; ++k) {
+        const unsigned e = quad >> (8 * k) & 0xFF;
+        const int d = distance_to(e, r, g, b);
+        const bool better = d < best;
+        best = better ? d : best;
+        best_index = better ? e : best_index;
+    }
+    return best_index;
+}
+
+// nearest_cached when the fine cell's quad is not ready to use.
+unsigned nearest_slow(NearestCache& cache, std::uint32_t fine, int r, int g, int b, unsigned hint)
+{
+    std::uint32_t quad = cache.fine[fine];
+    if (quad == unbuilt_quad) quad = cache.fine[fine] = build_quad(cache, fine);
+    if (quad != crowded_quad) return nearest_of_quad(quad, r, g, b);
     const std::uint32_t list = coarse_list(cache, coarse_cell(r, g, b));
     if (list == no_list) {
         int ignored = 0;
@@ -709,6 +749,16 @@ unsigned nearest_cached(NearestCache& cache, int r, int g, int b, unsigned hint)
         best_index = better ? e : best_index;
     }
     return best_index;
+}
+
+unsigned nearest_cached(NearestCache& cache, int r, int g, int b, unsigned hint)
+{
+    constexpr int shift = 8 - fine_bits;
+    const std::uint32_t fine =
+        static_cast<std::uint32_t>((r >> shift) << (2 * fine_bits) | (g >> shift) << fine_bits | (b >> shift));
+    const std::uint32_t quad = cache.fine[fine];
+    if (quad != unbuilt_quad && quad != crowded_quad) return nearest_of_quad(quad, r, g, b);
+    return nearest_slow(cache, fine, r, g, b, hint);
 }
 
 void add_run(std::uint32_t colour, std::uint32_t run, unsigned index)
@@ -731,7 +781,7 @@ void pixel_pass(const std::uint8_t* rgb, std::uint32_t pixel_count, std::uint8_t
     find_own_radii();
     if (cache != nullptr) {
         std::fill(cache->coarse, cache->coarse + cell_count, 0);
-        std::fill(cache->fine, cache->fine + fine_count, 0);
+        std::fill(cache->fine, cache->fine + fine_count, unbuilt_quad);
         cache->used = 0;
     }
     std::uint32_t run_colour = no_colour;
@@ -908,7 +958,7 @@ bool dither_pass(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t hei
     }
     if (cache != nullptr) {
         std::fill(cache->coarse, cache->coarse + cell_count, 0);
-        std::fill(cache->fine, cache->fine + fine_count, 0);
+        std::fill(cache->fine, cache->fine + fine_count, unbuilt_quad);
         cache->used = 0;
     }
     // Errors in 256ths of a level, one column of margin each side.
@@ -939,56 +989,68 @@ bool dither_pass(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t hei
         }
         const bool forward = y % 2 == 0;
         const int step = forward ? 1 : -1;
-        std::fill(below, below + error_words, 0);
-        for (std::uint32_t n = 0; n < width; ++n) {
-            const std::uint32_t x = forward ? n : width - 1 - n;
+        // The error this row passes on is summed in registers: next is what
+        // the next pixel takes from this one, behind and under what the row
+        // below takes at the last pixel's column and at this one's, each
+        // column stored once when complete. A pixel of a palette colour
+        // passes on none.
+        int next[3] = {0, 0, 0};
+        int behind[3] = {0, 0, 0};
+        int under[3] = {0, 0, 0};
+        std::uint8_t* const out_row = out + std::size_t{y} * width;
+        std::uint32_t x = forward ? 0 : width - 1;
+        for (std::uint32_t n = 0; n < width; ++n, x += static_cast<std::uint32_t>(step)) {
             const std::uint8_t* p = row + std::size_t{3} * x;
             const std::uint32_t colour = load_colour(p);
             if (colour != last_colour) {
                 last_colour = colour;
                 last_exact = palette_index_of(*set, colour);
             }
+            int error[3] = {0, 0, 0};
             if (last_exact >= 0) {
                 index = static_cast<unsigned>(last_exact);
-                out[std::size_t{y} * width + x] = static_cast<std::uint8_t>(index);
-                ++q.weight[index];
-                continue;
+            } else {
+                const std::int32_t* const e = here + 3 * (x + 1);
+                const int strength = calm[x] * spacing_share[index];  // in 256ths
+                int carried[3];
+                for (unsigned k = 0; k < 3; ++k)
+                    carried[k] = std::clamp((e[k] + next[k]) * strength / 4096, -16 * 255, 16 * 255);
+                const int norm = carried[0] * carried[0] + carried[1] * carried[1] + carried[2] * carried[2];
+                const int bound = limit[index];
+                if (norm > bound * bound) {
+                    // Scaled down to about the bound: by the root of bound^2 / norm, in 256ths.
+                    const int scale = root_256ths[bound * bound * 256 / norm];
+                    for (unsigned k = 0; k < 3; ++k) carried[k] = carried[k] * scale / 256;
+                }
+                int want[3];
+                for (unsigned k = 0; k < 3; ++k)
+                    want[k] = std::clamp(16 * p[k] + carried[k], 0, 16 * 255);  // in 16ths of a level
+                const int r = (want[0] + 8) >> 4;
+                const int g = (want[1] + 8) >> 4;
+                const int b = (want[2] + 8) >> 4;
+                if (cache != nullptr) {
+                    index = nearest_cached(*cache, r, g, b, index);
+                } else if (4 * distance_to(index, r, g, b) > q.own_radius[index]) {
+                    int ignored = 0;
+                    index = nearest(r, g, b, index, ignored);
+                }
+                error[0] = want[0] - 16 * q.red[index];
+                error[1] = want[1] - 16 * q.green[index];
+                error[2] = want[2] - 16 * q.blue[index];
             }
-            std::int32_t* const e = here + 3 * (x + 1);
-            std::int32_t* const d = below + 3 * (x + 1);
-            const int strength = calm[x] * spacing_share[index];  // in 256ths
-            int carried[3];
-            for (unsigned k = 0; k < 3; ++k) carried[k] = std::clamp(e[k] * strength / 4096, -16 * 255, 16 * 255);
-            const int norm = carried[0] * carried[0] + carried[1] * carried[1] + carried[2] * carried[2];
-            const int bound = limit[index];
-            if (norm > bound * bound) {
-                // Scaled down to about the bound: by the root of bound^2 / norm, in 256ths.
-                const int scale = root_256ths[bound * bound * 256 / norm];
-                for (unsigned k = 0; k < 3; ++k) carried[k] = carried[k] * scale / 256;
-            }
-            int want[3];
-            for (unsigned k = 0; k < 3; ++k)
-                want[k] = std::clamp(16 * p[k] + carried[k], 0, 16 * 255);  // in 16ths of a level
-            const int r = (want[0] + 8) >> 4;
-            const int g = (want[1] + 8) >> 4;
-            const int b = (want[2] + 8) >> 4;
-            if (cache != nullptr) {
-                index = nearest_cached(*cache, r, g, b, index);
-            } else if (4 * distance_to(index, r, g, b) > q.own_radius[index]) {
-                int ignored = 0;
-                index = nearest(r, g, b, index, ignored);
-            }
-            out[std::size_t{y} * width + x] = static_cast<std::uint8_t>(index);
+            out_row[x] = static_cast<std::uint8_t>(index);
             ++q.weight[index];
-            const int chosen[3] = {q.red[index], q.green[index], q.blue[index]};
-            for (int k = 0; k < 3; ++k) {
-                const int error = want[k] - 16 * chosen[k];
-                e[3 * step + k] += 7 * error;
-                d[-3 * step + k] += 3 * error;
-                d[k] += 5 * error;
-                d[3 * step + k] += error;
+            std::int32_t* const d = below + 3 * (x + 1);
+            for (unsigned k = 0; k < 3; ++k) {
+                d[-3 * step + static_cast<int>(k)] = behind[k] + 3 * error[k];
+                behind[k] = under[k] + 5 * error[k];
+                under[k] = error[k];
+                next[k] = 7 * error[k];
             }
         }
+        // The last pixel's column; the one past it is margin.
+        const std::uint32_t last = forward ? width - 1 : 0;
+        for (unsigned k = 0; k < 3; ++k) below[3 * (last + 1) + k] = behind[k];
         std::swap(here, below);
         std::uint8_t* const spare = above_row;
         above_row = row;
@@ -1077,7 +1139,7 @@ std::uint16_t reduce_colours(const std::uint8_t* rgb, std::uint32_t width, std::
     // than setting up the cells.
     const bool cached = static_cast<std::uint64_t>(pixel_count) * (pixel_passes + 1) >= min_cached_visits;
     std::unique_ptr<std::uint32_t[]> coarse(cached ? new (std::nothrow) std::uint32_t[cell_count] : nullptr);
-    std::unique_ptr<std::uint16_t[]> fine(cached ? new (std::nothrow) std::uint16_t[fine_count] : nullptr);
+    std::unique_ptr<std::uint32_t[]> fine(cached ? new (std::nothrow) std::uint32_t[fine_count] : nullptr);
     std::unique_ptr<std::uint8_t[]> pool(cached ? new (std::nothrow) std::uint8_t[list_pool] : nullptr);
     NearestCache cache{coarse.get(), fine.get(), pool.get(), 0};
     NearestCache* use = coarse && fine && pool ? &cache : nullptr;
