@@ -73,6 +73,10 @@ struct Finder {
     std::int32_t green[palette_size];
     std::int32_t blue[palette_size];
     std::uint16_t start[max_point_value + 1];  // first position whose green >= v
+    // By palette index, in pixel units only: red, green and blue 22 bits
+    // apart (see dot_product), and the squared length.
+    std::uint64_t packed[palette_size];
+    std::int32_t norm[palette_size];
 };
 
 // A range of points of the histogram and its best cut.
@@ -428,6 +432,11 @@ void build_finder(int max_value)
         f.green[i] = q.green[e];
         f.blue[i] = q.blue[e];
     }
+    for (int e = 0; e < n; ++e) {
+        f.packed[e] = static_cast<std::uint64_t>(q.red[e]) | static_cast<std::uint64_t>(q.green[e]) << 22 |
+                      static_cast<std::uint64_t>(q.blue[e]) << 44;
+        f.norm[e] = square(q.red[e]) + square(q.green[e]) + square(q.blue[e]);
+    }
     int pos = 0;
     for (int v = 0; v <= max_value; ++v) {
         while (pos < n && f.green[pos] < v) ++pos;
@@ -712,13 +721,33 @@ std::uint32_t build_quad(NearestCache& cache, std::uint32_t fine)
     return quad;
 }
 
+// The product of a packed colour (Finder::packed) and a colour packed the
+// other way round, blue lowest, has their dot product in its top 20 bits: the
+// terms below sum to less than 2^44 and those above fall off the top. For
+// colours of 0 to 255.
+std::uint64_t reversed(int r, int g, int b)
+{
+    return static_cast<std::uint64_t>(b) | static_cast<std::uint64_t>(g) << 22 | static_cast<std::uint64_t>(r) << 44;
+}
+
+int dot_product(std::uint64_t packed, std::uint64_t reversed)
+{
+    return static_cast<int>((packed * reversed) >> 44);
+}
+static_assert((0xFFull | 0xFFull << 22 | 0xFFull << 44) * (0xFFull | 0xFFull << 22 | 0xFFull << 44) >> 44 ==
+              3 * 255 * 255);
+
+// The nearest of the quad's colours, the first among equals: by the squared
+// distance less the pixel's own squared length, which orders them the same.
 unsigned nearest_of_quad(std::uint32_t quad, int r, int g, int b)
 {
+    const Finder& f = reducer.finder;
+    const std::uint64_t pixel = reversed(r, g, b);
     unsigned best_index = quad & 0xFF;
-    int best = distance_to(best_index, r, g, b);
+    int best = f.norm[best_index] - 2 * dot_product(f.packed[best_index], pixel);
     for (unsigned k = 1; k < 4; ++k) {
         const unsigned e = quad >> (8 * k) & 0xFF;
-        const int d = distance_to(e, r, g, b);
+        const int d = f.norm[e] - 2 * dot_product(f.packed[e], pixel);
         const bool better = d < best;
         best = better ? d : best;
         best_index = better ? e : best_index;
