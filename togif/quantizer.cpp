@@ -755,6 +755,12 @@ unsigned nearest_of_quad(std::uint32_t quad, int r, int g, int b)
     return best_index;
 }
 
+std::uint32_t fine_cell(int r, int g, int b)
+{
+    constexpr int shift = 8 - fine_bits;
+    return static_cast<std::uint32_t>((r >> shift) << (2 * fine_bits) | (g >> shift) << fine_bits | (b >> shift));
+}
+
 // nearest_cached when the fine cell's quad is not ready to use.
 unsigned nearest_slow(NearestCache& cache, std::uint32_t fine, int r, int g, int b, unsigned hint)
 {
@@ -780,13 +786,16 @@ unsigned nearest_slow(NearestCache& cache, std::uint32_t fine, int r, int g, int
     return best_index;
 }
 
+bool usable(std::uint32_t quad)
+{
+    return quad != unbuilt_quad && quad != crowded_quad;
+}
+
 unsigned nearest_cached(NearestCache& cache, int r, int g, int b, unsigned hint)
 {
-    constexpr int shift = 8 - fine_bits;
-    const std::uint32_t fine =
-        static_cast<std::uint32_t>((r >> shift) << (2 * fine_bits) | (g >> shift) << fine_bits | (b >> shift));
+    const std::uint32_t fine = fine_cell(r, g, b);
     const std::uint32_t quad = cache.fine[fine];
-    if (quad != unbuilt_quad && quad != crowded_quad) return nearest_of_quad(quad, r, g, b);
+    if (usable(quad)) return nearest_of_quad(quad, r, g, b);
     return nearest_slow(cache, fine, r, g, b, hint);
 }
 
@@ -958,8 +967,8 @@ int summed_difference(const std::uint8_t* a, const std::uint8_t* b)
 // writes the same bytes. A pixel whose colour is in the palette takes it and
 // passes no error on. out may be rgb: a row's indices only overwrite bytes
 // of rows already done (or, on the first row, of pixels already read), and
-// each row is copied before then. Works in rows: three source rows, two
-// error rows and a row of strengths, 34 bytes per column. Counts each
+// each row is copied before then. Works in rows: two source rows, two error
+// rows, a row of strengths and one of differences, 33 bytes per column. Counts each
 // colour's pixels in weight, for finish. False when that memory cannot be had.
 bool dither_pass(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, std::uint8_t* out,
                  NearestCache* cache)
@@ -967,10 +976,12 @@ bool dither_pass(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t hei
     ColourReducer& q = reducer;
     const std::size_t row_bytes = std::size_t{3} * width;
     const std::size_t error_words = std::size_t{3} * (width + 2);
-    std::unique_ptr<std::uint8_t[]> rows(new (std::nothrow) std::uint8_t[3 * row_bytes + width]);
+    std::unique_ptr<std::uint8_t[]> rows(new (std::nothrow) std::uint8_t[2 * row_bytes + width]);
     std::unique_ptr<std::int32_t[]> errors(new (std::nothrow) std::int32_t[2 * error_words]());
     std::unique_ptr<PaletteSet> set(new (std::nothrow) PaletteSet);
-    if (!rows || !errors || !set) return false;
+    // Each pixel's summed difference to the one below, kept for the next row.
+    std::unique_ptr<std::uint16_t[]> to_below(new (std::nothrow) std::uint16_t[width]());
+    if (!rows || !errors || !set || !to_below) return false;
     build_finder(255);
     find_own_radii();
     std::memset(q.weight, 0, sizeof q.weight);
@@ -993,8 +1004,7 @@ bool dither_pass(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t hei
     // Errors in 256ths of a level, one column of margin each side.
     std::int32_t* here = errors.get();
     std::int32_t* below = here + error_words;
-    std::uint8_t* above_row = rows.get();
-    std::uint8_t* row = above_row + row_bytes;
+    std::uint8_t* row = rows.get();
     std::uint8_t* below_row = row + row_bytes;
     std::uint8_t* const calm = below_row + row_bytes;
     std::memcpy(row, rgb, row_bytes);
@@ -1005,14 +1015,14 @@ bool dither_pass(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t hei
         if (y + 1 < height) std::memcpy(below_row, rgb + (y + 1) * row_bytes, row_bytes);
         // The largest summed difference to a neighbour, as a strength; a
         // missing neighbour is the pixel itself.
-        const std::uint8_t* const up = y > 0 ? above_row : row;
         const std::uint8_t* const down = y + 1 < height ? below_row : row;
         int left = 0;
         for (std::uint32_t x = 0; x < width; ++x) {
             const std::uint8_t* p = row + std::size_t{3} * x;
             const int right = x + 1 < width ? summed_difference(p, p + 3) : 0;
-            const int vertical =
-                std::max(summed_difference(p, up + std::size_t{3} * x), summed_difference(p, down + std::size_t{3} * x));
+            const int lower = summed_difference(p, down + std::size_t{3} * x);
+            const int vertical = std::max<int>(to_below[x], lower);  // 0 above the first row
+            to_below[x] = static_cast<std::uint16_t>(lower);
             calm[x] = calm_by_activity[static_cast<std::size_t>(std::max(std::max(left, right), vertical))];
             left = right;
         }
@@ -1042,8 +1052,10 @@ bool dither_pass(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t hei
                 const std::int32_t* const e = here + 3 * (x + 1);
                 const int strength = calm[x] * spacing_share[index];  // in 256ths
                 int carried[3];
-                for (unsigned k = 0; k < 3; ++k)
-                    carried[k] = std::clamp((e[k] + next[k]) * strength / 4096, -16 * 255, 16 * 255);
+                // Every error is within 16 x 255 either way (in 16ths), so
+                // what reaches a pixel, at most 16 of them in 16ths, times
+                // the strength in 256ths, stays within 16 x 255 too.
+                for (unsigned k = 0; k < 3; ++k) carried[k] = (e[k] + next[k]) * strength / 4096;
                 const int norm = carried[0] * carried[0] + carried[1] * carried[1] + carried[2] * carried[2];
                 const int bound = limit[index];
                 if (norm > bound * bound) {
@@ -1058,7 +1070,10 @@ bool dither_pass(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t hei
                 const int g = (want[1] + 8) >> 4;
                 const int b = (want[2] + 8) >> 4;
                 if (cache != nullptr) {
-                    index = nearest_cached(*cache, r, g, b, index);
+                    // nearest_cached, written out so that the usual case is inline
+                    const std::uint32_t fine = fine_cell(r, g, b);
+                    const std::uint32_t quad = cache->fine[fine];
+                    index = usable(quad) ? nearest_of_quad(quad, r, g, b) : nearest_slow(*cache, fine, r, g, b, index);
                 } else if (4 * distance_to(index, r, g, b) > q.own_radius[index]) {
                     int ignored = 0;
                     index = nearest(r, g, b, index, ignored);
@@ -1081,10 +1096,7 @@ bool dither_pass(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t hei
         const std::uint32_t last = forward ? width - 1 : 0;
         for (unsigned k = 0; k < 3; ++k) below[3 * (last + 1) + k] = behind[k];
         std::swap(here, below);
-        std::uint8_t* const spare = above_row;
-        above_row = row;
-        row = below_row;
-        below_row = spare;
+        std::swap(row, below_row);
     }
     return true;
 }
