@@ -169,31 +169,90 @@ struct RunCarry {
     std::uint8_t value = 0;
 };
 
+// A line of run-length codes, the fast way: whole words of literals at once.
+// A run that reaches past the end of the line is cut short, or with carry,
+// what is left of it goes there. false when the file ends within the line.
+bool decode_line(std::uint8_t* destination, ByteStream& stream, std::uint16_t length, RunCarry* carry)
+{
+    std::uint8_t* out = destination;
+    std::uint8_t* const out_end = destination + length;
+    while (out < out_end) {
+        std::size_t available;
+        const std::uint8_t* const in = stream.peek_read(available);
+        if (available == 0) return false;
+        const std::uint8_t* const in_end = in + available;
+        const std::uint8_t* p = in;
+        // While the line has room for eight literals and a whole run, and
+        // the buffered bytes hold eight codes and the value after them: take
+        // eight bytes at once; those before the first count byte are
+        // literals, stored together (the bytes stored beyond them are
+        // overwritten by what follows). Then the run, if there is one: 16
+        // bytes of its value are stored whatever its count, and only runs
+        // longer than that need more.
+        while (out_end - out >= 72 && in_end - p >= 9) {
+            const std::uint64_t eight = load_le64(p);
+            // Bit 7 of each byte whose two top bits are both set.
+            const std::uint64_t counts = eight & (eight << 1) & 0x8080808080808080ull;
+            store_le64(out, eight);
+            if (counts == 0) {
+                out += 8;
+                p += 8;
+                continue;
+            }
+            const std::size_t literals = static_cast<std::size_t>(std::countr_zero(counts)) / 8;
+            out += literals;
+            p += literals;
+            const std::size_t count = p[0] & pcx_run_count_mask;
+            const std::uint64_t fill = p[1] * 0x0101010101010101ull;
+            std::memcpy(out, &fill, 8);
+            std::memcpy(out + 8, &fill, 8);
+            if (count > 16) std::memset(out + 16, p[1], count - 16);
+            out += count;
+            p += 2;
+        }
+        // The end of the line, or the end of the buffered bytes.
+        while (out < out_end && p < in_end) {
+            const std::uint8_t b = *p;
+            if (b < pcx_run_flag) {
+                *out++ = b;
+                ++p;
+                continue;
+            }
+            if (in_end - p < 2) break;
+            const std::size_t run = b & pcx_run_count_mask;
+            const std::size_t count = std::min<std::size_t>(run, out_end - out);
+            std::memset(out, p[1], count);
+            out += count;
+            if (carry != nullptr) *carry = RunCarry{static_cast<std::uint32_t>(run - count), p[1]};
+            p += 2;
+        }
+        stream.consume_read(static_cast<std::size_t>(p - in));
+        if (out < out_end && p < in_end) {
+            // A count byte is the last byte buffered: its value byte comes
+            // with the next refill.
+            const std::size_t run = *p & pcx_run_count_mask;
+            stream.consume_read(1);
+            const int value = stream.read_byte();
+            if (value == ByteStream::end_of_file) return false;
+            const std::size_t count = std::min<std::size_t>(run, out_end - out);
+            std::memset(out, value, count);
+            out += count;
+            if (carry != nullptr) *carry = RunCarry{static_cast<std::uint32_t>(run - count), static_cast<std::uint8_t>(value)};
+        }
+    }
+    return true;
+}
+
 // A line of 24-bit data. Unlike the older forms, a run that reaches past the
 // end of a colour line goes on into the next line: encoders of these files
 // code a row's three lines as one, and the readers in use take them that way.
 // false when the file ends within the line.
 bool decode_carried_line(std::uint8_t* destination, ByteStream& stream, std::uint16_t length, RunCarry& carry)
 {
-    std::uint32_t done = std::min<std::uint32_t>(carry.count, length);
+    const std::uint32_t done = std::min<std::uint32_t>(carry.count, length);
     std::memset(destination, carry.value, done);
     carry.count -= done;
-    while (done < length) {
-        const int b = stream.read_byte();
-        if (b == ByteStream::end_of_file) return false;
-        if (b < pcx_run_flag) {
-            destination[done++] = static_cast<std::uint8_t>(b);
-            continue;
-        }
-        const int value = stream.read_byte();
-        if (value == ByteStream::end_of_file) return false;
-        const std::uint32_t count = static_cast<std::uint32_t>(b & pcx_run_count_mask);
-        const std::uint32_t here = std::min<std::uint32_t>(count, length - done);
-        std::memset(destination + done, value, here);
-        done += here;
-        carry = RunCarry{count - here, static_cast<std::uint8_t>(value)};
-    }
-    return true;
+    return decode_line(destination + done, stream, static_cast<std::uint16_t>(length - done), &carry);
 }
 
 // 24-bit pictures: the three colour lines of each row (and the alpha line
@@ -228,7 +287,7 @@ void read_rgb_rows(ByteStream& stream, const PcxHeader& header, ImageDesc& desc)
         }
     }
     const std::uint16_t colours =
-        reduce_colours(rgb.get(), desc.pixel_count, rgb.get(), pcx_reader.palette_area);
+        reduce_colours(rgb.get(), width, desc.height, rgb.get(), pcx_reader.palette_area);
     // Shrinking a block keeps its bytes; should it fail, the whole block stays.
     if (auto* smaller = static_cast<std::uint8_t*>(std::realloc(rgb.get(), desc.pixel_count))) {
         static_cast<void>(rgb.release());
@@ -284,70 +343,7 @@ void choose_palette(ByteStream& stream, const PcxHeader& header, std::uint16_t b
 
 int decode_pcx_line(std::uint8_t* destination, ByteStream& stream, std::uint16_t length)
 {
-    std::uint8_t* out = destination;
-    std::uint8_t* const out_end = destination + length;
-    while (out < out_end) {
-        std::size_t available;
-        const std::uint8_t* const in = stream.peek_read(available);
-        if (available == 0) return 0;
-        const std::uint8_t* const in_end = in + available;
-        const std::uint8_t* p = in;
-        // While the line has room for eight literals and a whole run, and
-        // the buffered bytes hold eight codes and the value after them: take
-        // eight bytes at once; those before the first count byte are
-        // literals, stored together (the bytes stored beyond them are
-        // overwritten by what follows). Then the run, if there is one: 16
-        // bytes of its value are stored whatever its count, and only runs
-        // longer than that need more.
-        while (out_end - out >= 72 && in_end - p >= 9) {
-            const std::uint64_t eight = load_le64(p);
-            // Bit 7 of each byte whose two top bits are both set.
-            const std::uint64_t counts = eight & (eight << 1) & 0x8080808080808080ull;
-            store_le64(out, eight);
-            if (counts == 0) {
-                out += 8;
-                p += 8;
-                continue;
-            }
-            const std::size_t literals = static_cast<std::size_t>(std::countr_zero(counts)) / 8;
-            out += literals;
-            p += literals;
-            const std::size_t count = p[0] & pcx_run_count_mask;
-            const std::uint64_t fill = p[1] * 0x0101010101010101ull;
-            std::memcpy(out, &fill, 8);
-            std::memcpy(out + 8, &fill, 8);
-            if (count > 16) std::memset(out + 16, p[1], count - 16);
-            out += count;
-            p += 2;
-        }
-        // The end of the line, or the end of the buffered bytes.
-        while (out < out_end && p < in_end) {
-            const std::uint8_t b = *p;
-            if (b < pcx_run_flag) {
-                *out++ = b;
-                ++p;
-                continue;
-            }
-            if (in_end - p < 2) break;
-            const std::size_t count = std::min<std::size_t>(b & pcx_run_count_mask, out_end - out);
-            std::memset(out, p[1], count);
-            out += count;
-            p += 2;
-        }
-        stream.consume_read(static_cast<std::size_t>(p - in));
-        if (out < out_end && p < in_end) {
-            // A count byte is the last byte buffered: its value byte comes
-            // with the next refill.
-            const std::size_t run = *p & pcx_run_count_mask;
-            stream.consume_read(1);
-            const int value = stream.read_byte();
-            if (value == ByteStream::end_of_file) return 0;
-            const std::size_t count = std::min<std::size_t>(run, out_end - out);
-            std::memset(out, value, count);
-            out += count;
-        }
-    }
-    return 1;
+    return decode_line(destination, stream, length, nullptr) ? 1 : 0;
 }
 
 const std::uint8_t* reader_palette()

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -20,12 +21,17 @@ namespace togif {
 //  3. k-means (Lloyd) passes over the weighted points.
 //  4. Lloyd passes over the pixels themselves when the points were cells
 //     (more of them for smaller pictures), each pixel to its exact nearest
-//     colour through lists of candidates kept per cell; the last pass writes
-//     the indices and moves each colour to the mean of its pixels, which can
-//     only lower the error.
-// There is no dithering: error diffusion scatters noise over smooth areas and
-// lowers the PSNR against the source on every file measured (see
-// tools/quantizer_psnr.py), and that figure is what the colours are chosen by.
+//     colour through lists of candidates kept per cell.
+//  5. The pixels are mapped with adaptive error diffusion (dither_pass).
+// Mapping each pixel to its nearest colour gives the best plain PSNR, but on
+// a smooth picture it leaves contour bands that the eye sees at once: the
+// nearest colour is off the same way over a whole band. Spreading the error
+// brings every area's mean back to its source, which is what the eye (and
+// the PSNR after a slight blur) judges, at the cost of some fine noise. So
+// the error is spread where bands would show, less or not at all at edges
+// and in busy texture, and never from a pixel whose colour is in the palette:
+// flat areas and exact colours stay clean. tools/quantizer_psnr.py measures
+// both figures, and SSIM, against peers.
 
 namespace {
 
@@ -67,6 +73,10 @@ struct Finder {
     std::int32_t green[palette_size];
     std::int32_t blue[palette_size];
     std::uint16_t start[max_point_value + 1];  // first position whose green >= v
+    // By palette index, in pixel units only: red, green and blue 22 bits
+    // apart (see dot_product), and the squared length.
+    std::uint64_t packed[palette_size];
+    std::int32_t norm[palette_size];
 };
 
 // A range of points of the histogram and its best cut.
@@ -422,6 +432,11 @@ void build_finder(int max_value)
         f.green[i] = q.green[e];
         f.blue[i] = q.blue[e];
     }
+    for (int e = 0; e < n; ++e) {
+        f.packed[e] = static_cast<std::uint64_t>(q.red[e]) | static_cast<std::uint64_t>(q.green[e]) << 22 |
+                      static_cast<std::uint64_t>(q.blue[e]) << 44;
+        f.norm[e] = square(q.red[e]) + square(q.green[e]) + square(q.blue[e]);
+    }
     int pos = 0;
     for (int v = 0; v <= max_value; ++v) {
         while (pos < n && f.green[pos] < v) ++pos;
@@ -574,16 +589,22 @@ void to_pixel_units()
 // be nearest to some colour of the cell: the colour nearest to the cell's
 // centre is at most `bound` away from every colour of the cell, so a colour
 // whose distance to the cell exceeds that is never nearest. Fine cells (6
-// bits a channel) record the colour that is strictly nearest to every colour
-// of the cell when there is one; most pixels then need one look-up.
+// bits a channel) record up to four colours, among which is the nearest to
+// every colour of the cell: most pixels then need one look-up and four
+// distances, with no branch to mispredict.
 struct NearestCache {
     std::uint32_t* coarse;  // offset << 9 | length, 0 when not built, or no_list
-    std::uint16_t* fine;    // 1 + owning index, 0 when not built, or shared_cell
+    std::uint32_t* fine;    // a quad (below), unbuilt_quad or crowded_quad
     std::uint8_t* pool;     // palette indices, each list in ascending order
     std::uint32_t used;
 };
 constexpr std::uint32_t no_list = 0xFFFFFFFFu;  // pool full: search the whole palette
-constexpr std::uint16_t shared_cell = 0xFFFF;
+// A quad holds four palette indices, one a byte from the lowest, in
+// ascending order (the last repeated when there are fewer), so that the
+// first of equal distances is the lowest index. The two markers are not
+// in ascending order.
+constexpr std::uint32_t unbuilt_quad = 0x000000FFu;
+constexpr std::uint32_t crowded_quad = 0x0000FFFFu;  // more than four: search the list
 constexpr unsigned fine_bits = 6;
 constexpr std::uint32_t fine_count = 1u << (3 * fine_bits);
 
@@ -639,20 +660,37 @@ std::uint32_t coarse_list(NearestCache& cache, std::uint32_t cell)
     return list;
 }
 
-// The colour of the fine cell's list nearest to its centre owns the cell when,
-// against every other colour f of the list, it is strictly nearer at every
-// point p of the cell: 2 p.(f - e) < |f|^2 - |e|^2, a linear condition that
-// holds on the whole cell when it holds at the corner maximising the left side.
-std::uint16_t build_owner(NearestCache& cache, std::uint32_t fine)
+// Colour g is strictly nearer than f at every point p of the fine cell whose
+// lowest corner is low when 2 p.(f - g) < |f|^2 - |g|^2 holds there: the
+// condition is linear, so it is enough that it holds at the corner
+// maximising the left side.
+bool dominates(unsigned g, unsigned f, const std::array<int, 3>& low)
+{
+    const ColourReducer& q = reducer;
+    constexpr int side = 1 << (8 - fine_bits);
+    const int gc[3] = {q.red[g], q.green[g], q.blue[g]};
+    const int fc[3] = {q.red[f], q.green[f], q.blue[f]};
+    int left = 0;
+    for (unsigned a = 0; a < 3; ++a) {
+        const int diff = fc[a] - gc[a];
+        left += 2 * (diff > 0 ? low[a] + side - 1 : low[a]) * diff;
+    }
+    return left < fc[0] * fc[0] + fc[1] * fc[1] + fc[2] * fc[2] - gc[0] * gc[0] - gc[1] * gc[1] - gc[2] * gc[2];
+}
+
+// The fine cell's quad: the colours of its coarse list that the colour nearest
+// to the cell's centre does not beat everywhere in the cell, thinned when
+// there are more than four to those no other candidate beats everywhere.
+std::uint32_t build_quad(NearestCache& cache, std::uint32_t fine)
 {
     const ColourReducer& q = reducer;
     constexpr int side = 1 << (8 - fine_bits);
     const std::array<int, 3> low = cell_corner<fine_bits>(fine);
     const std::uint32_t list = coarse_list(cache, coarse_cell(low[0], low[1], low[2]));
-    if (list == no_list) return shared_cell;
+    if (list == no_list) return crowded_quad;
     const std::uint8_t* begin = cache.pool + (list >> 9);
     const std::uint8_t* end = begin + (list & 0x1FF);
-    unsigned owner = *begin;
+    unsigned centre = *begin;
     int best = INT_MAX;
     for (const std::uint8_t* p = begin; p != end; ++p) {
         // distances to the centre low + (side - 1) / 2, doubled to stay whole
@@ -660,32 +698,75 @@ std::uint16_t build_owner(NearestCache& cache, std::uint32_t fine)
                       square(2 * q.blue[*p] - 2 * low[2] - side + 1);
         if (d < best) {
             best = d;
-            owner = *p;
+            centre = *p;
         }
     }
-    const int e[3] = {q.red[owner], q.green[owner], q.blue[owner]};
-    const int e_norm = e[0] * e[0] + e[1] * e[1] + e[2] * e[2];
+    std::uint8_t candidates[palette_size];
+    unsigned count = 0;
     for (const std::uint8_t* p = begin; p != end; ++p) {
-        if (*p == owner) continue;
-        const int f[3] = {q.red[*p], q.green[*p], q.blue[*p]};
-        int left = 0;
-        for (unsigned a = 0; a < 3; ++a) {
-            const int diff = f[a] - e[a];
-            left += 2 * (diff > 0 ? low[a] + side - 1 : low[a]) * diff;
-        }
-        if (left >= f[0] * f[0] + f[1] * f[1] + f[2] * f[2] - e_norm) return shared_cell;
+        if (*p == centre || !dominates(centre, *p, low)) candidates[count++] = *p;
     }
-    return static_cast<std::uint16_t>(owner + 1);
+    if (count > 4) {
+        unsigned kept = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            bool beaten = false;
+            for (unsigned j = 0; j < count && !beaten; ++j) beaten = j != i && dominates(candidates[j], candidates[i], low);
+            if (!beaten) candidates[kept++] = candidates[i];
+        }
+        count = kept;
+        if (count > 4) return crowded_quad;
+    }
+    std::uint32_t quad = 0;
+    for (unsigned k = 0; k < 4; ++k) quad |= static_cast<std::uint32_t>(candidates[std::min(k, count - 1)]) << (8 * k);
+    return quad;
 }
 
-unsigned nearest_cached(NearestCache& cache, int r, int g, int b, unsigned hint)
+// The product of a packed colour (Finder::packed) and a colour packed the
+// other way round, blue lowest, has their dot product in its top 20 bits: the
+// terms below sum to less than 2^44 and those above fall off the top. For
+// colours of 0 to 255.
+std::uint64_t reversed(int r, int g, int b)
+{
+    return static_cast<std::uint64_t>(b) | static_cast<std::uint64_t>(g) << 22 | static_cast<std::uint64_t>(r) << 44;
+}
+
+int dot_product(std::uint64_t packed, std::uint64_t reversed)
+{
+    return static_cast<int>((packed * reversed) >> 44);
+}
+static_assert((0xFFull | 0xFFull << 22 | 0xFFull << 44) * (0xFFull | 0xFFull << 22 | 0xFFull << 44) >> 44 ==
+              3 * 255 * 255);
+
+// The nearest of the quad's colours, the first among equals: by the squared
+// distance less the pixel's own squared length, which orders them the same.
+unsigned nearest_of_quad(std::uint32_t quad, int r, int g, int b)
+{
+    const Finder& f = reducer.finder;
+    const std::uint64_t pixel = reversed(r, g, b);
+    unsigned best_index = quad & 0xFF;
+    int best = f.norm[best_index] - 2 * dot_product(f.packed[best_index], pixel);
+    for (unsigned k = 1; k < 4; ++k) {
+        const unsigned e = quad >> (8 * k) & 0xFF;
+        const int d = f.norm[e] - 2 * dot_product(f.packed[e], pixel);
+        const bool better = d < best;
+        best = better ? d : best;
+        best_index = better ? e : best_index;
+    }
+    return best_index;
+}
+
+std::uint32_t fine_cell(int r, int g, int b)
 {
     constexpr int shift = 8 - fine_bits;
-    const std::uint32_t fine =
-        static_cast<std::uint32_t>((r >> shift) << (2 * fine_bits) | (g >> shift) << fine_bits | (b >> shift));
-    std::uint16_t owner = cache.fine[fine];
-    if (owner == 0) owner = cache.fine[fine] = build_owner(cache, fine);
-    if (owner != shared_cell) return owner - 1u;
+    return static_cast<std::uint32_t>((r >> shift) << (2 * fine_bits) | (g >> shift) << fine_bits | (b >> shift));
+}
+
+// nearest_cached when the fine cell's quad is not ready to use.
+unsigned nearest_slow(NearestCache& cache, std::uint32_t fine, int r, int g, int b, unsigned hint)
+{
+    std::uint32_t quad = cache.fine[fine];
+    if (quad == unbuilt_quad) quad = cache.fine[fine] = build_quad(cache, fine);
+    if (quad != crowded_quad) return nearest_of_quad(quad, r, g, b);
     const std::uint32_t list = coarse_list(cache, coarse_cell(r, g, b));
     if (list == no_list) {
         int ignored = 0;
@@ -703,6 +784,19 @@ unsigned nearest_cached(NearestCache& cache, int r, int g, int b, unsigned hint)
         best_index = better ? e : best_index;
     }
     return best_index;
+}
+
+bool usable(std::uint32_t quad)
+{
+    return quad != unbuilt_quad && quad != crowded_quad;
+}
+
+unsigned nearest_cached(NearestCache& cache, int r, int g, int b, unsigned hint)
+{
+    const std::uint32_t fine = fine_cell(r, g, b);
+    const std::uint32_t quad = cache.fine[fine];
+    if (usable(quad)) return nearest_of_quad(quad, r, g, b);
+    return nearest_slow(cache, fine, r, g, b, hint);
 }
 
 void add_run(std::uint32_t colour, std::uint32_t run, unsigned index)
@@ -725,7 +819,7 @@ void pixel_pass(const std::uint8_t* rgb, std::uint32_t pixel_count, std::uint8_t
     find_own_radii();
     if (cache != nullptr) {
         std::fill(cache->coarse, cache->coarse + cell_count, 0);
-        std::fill(cache->fine, cache->fine + fine_count, 0);
+        std::fill(cache->fine, cache->fine + fine_count, unbuilt_quad);
         cache->used = 0;
     }
     std::uint32_t run_colour = no_colour;
@@ -754,6 +848,257 @@ void pixel_pass(const std::uint8_t* rgb, std::uint32_t pixel_count, std::uint8_t
     }
     add_run(run_colour, run, index);
     move_to_means();
+}
+
+// ---------------------------------------------------------------- error diffusion
+
+// How much of the error reaching a pixel it takes, in 16ths, is the product
+// of two factors (each out of 16):
+//  - how calm the source is around it (the largest summed channel difference
+//    to a neighbour): all of it where the picture is smooth and bands would
+//    show, less towards edges and busy texture, none past busy_activity;
+//  - how far apart the palette's colours are there (the distance from the
+//    last pixel's colour to its nearest other colour): where they are two or
+//    three levels apart a band is one faint step, and spreading all of the
+//    error would only add noise, so those areas take less.
+// The carried error is also limited to a little more than the colour spacing
+// (as a vector, so that it cannot pick a colour off the way in a corner of
+// the cube), which keeps each pixel to the colours around its own.
+// These figures came from measuring smooth and photographic pictures with
+// tools/quantizer_psnr.py, PSNR both plain and after a blur.
+constexpr int smooth_activity = 3;
+constexpr int busy_activity = 100;
+constexpr int close_spacing = 3;
+constexpr int wide_spacing = 5;
+constexpr int close_strength = 7;
+constexpr int min_error_limit = 4;   // levels
+constexpr int max_error_limit = 24;  // levels
+
+// root_256ths[v] is the root of v / 256 in 256ths (rounded down), for 0 <= v < 256.
+constexpr std::array<std::uint8_t, 256> make_roots()
+{
+    std::array<std::uint8_t, 256> roots{};
+    for (int v = 0; v < 256; ++v) {
+        int r = 0;
+        while ((r + 1) * (r + 1) <= 256 * v) ++r;
+        roots[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(r);
+    }
+    return roots;
+}
+constexpr std::array<std::uint8_t, 256> root_256ths = make_roots();
+static_assert(root_256ths[0] == 0 && root_256ths[64] == 128 && root_256ths[255] == 255);
+
+constexpr int calm_strength(int activity)
+{
+    if (activity <= smooth_activity) return 16;
+    if (activity >= busy_activity) return 0;
+    return 16 * (busy_activity - activity) / (busy_activity - smooth_activity);
+}
+
+// calm_strength of every summed difference, 0 to 3 x 255.
+constexpr std::array<std::uint8_t, 3 * 255 + 1> make_calm_table()
+{
+    std::array<std::uint8_t, 3 * 255 + 1> table{};
+    for (int a = 0; a <= 3 * 255; ++a) table[static_cast<std::size_t>(a)] = static_cast<std::uint8_t>(calm_strength(a));
+    return table;
+}
+constexpr std::array<std::uint8_t, 3 * 255 + 1> calm_by_activity = make_calm_table();
+
+int spacing_strength(int spacing)
+{
+    if (spacing <= close_spacing) return close_strength;
+    if (spacing >= wide_spacing) return 16;
+    return close_strength + (16 - close_strength) * (spacing - close_spacing) / (wide_spacing - close_spacing);
+}
+
+// A set of the palette's colours, to leave pixels of exactly a palette colour
+// alone: flat areas and exact colours stay clean.
+struct PaletteSet {
+    static constexpr unsigned bits = 10;
+    std::uint32_t keys[1u << bits];  // colour + 1, 0 when free
+    std::uint8_t values[1u << bits];
+    // One bit per 16-bit hash of a colour, set for the palette's: nearly
+    // every other colour is turned away by one well-predicted test.
+    std::uint64_t filter[1u << 10];
+};
+
+std::uint32_t filter_bit(std::uint32_t colour)
+{
+    return (colour * 0x2545F491u) >> 16;
+}
+
+void build_palette_set(PaletteSet& set)
+{
+    const ColourReducer& q = reducer;
+    std::memset(set.keys, 0, sizeof set.keys);
+    std::memset(set.filter, 0, sizeof set.filter);
+    for (unsigned e = 0; e < q.count; ++e) {
+        const std::uint32_t colour =
+            static_cast<std::uint32_t>(q.red[e]) << 16 | static_cast<std::uint32_t>(q.green[e]) << 8 |
+            static_cast<std::uint32_t>(q.blue[e]);
+        std::uint32_t slot = (colour * 0x9E3779B1u) >> (32 - PaletteSet::bits);
+        while (set.keys[slot] != 0 && set.keys[slot] != colour + 1) slot = (slot + 1) & ((1u << PaletteSet::bits) - 1);
+        if (set.keys[slot] != 0) continue;  // the lowest index of equal colours
+        set.filter[filter_bit(colour) / 64] |= std::uint64_t{1} << (filter_bit(colour) % 64);
+        set.keys[slot] = colour + 1;
+        set.values[slot] = static_cast<std::uint8_t>(e);
+    }
+}
+
+// The palette index of exactly this colour, or -1.
+int palette_index_of(const PaletteSet& set, std::uint32_t colour)
+{
+    if ((set.filter[filter_bit(colour) / 64] >> (filter_bit(colour) % 64) & 1) == 0) return -1;
+    std::uint32_t slot = (colour * 0x9E3779B1u) >> (32 - PaletteSet::bits);
+    while (set.keys[slot] != 0) {
+        if (set.keys[slot] == colour + 1) return set.values[slot];
+        slot = (slot + 1) & ((1u << PaletteSet::bits) - 1);
+    }
+    return -1;
+}
+
+int summed_difference(const std::uint8_t* a, const std::uint8_t* b)
+{
+    return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+}
+
+// Maps the pixels to the palette with error diffusion (Floyd and Steinberg's
+// weights, rows in alternating directions), in integers so that every machine
+// writes the same bytes. A pixel whose colour is in the palette takes it and
+// passes no error on. out may be rgb: a row's indices only overwrite bytes
+// of rows already done (or, on the first row, of pixels already read), and
+// each row is copied before then. Works in rows: two source rows, two error
+// rows, a row of strengths and one of differences, 33 bytes per column. Counts each
+// colour's pixels in weight, for finish. False when that memory cannot be had.
+bool dither_pass(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, std::uint8_t* out,
+                 NearestCache* cache)
+{
+    ColourReducer& q = reducer;
+    const std::size_t row_bytes = std::size_t{3} * width;
+    const std::size_t error_words = std::size_t{3} * (width + 2);
+    std::unique_ptr<std::uint8_t[]> rows(new (std::nothrow) std::uint8_t[2 * row_bytes + width]);
+    std::unique_ptr<std::int32_t[]> errors(new (std::nothrow) std::int32_t[2 * error_words]());
+    std::unique_ptr<PaletteSet> set(new (std::nothrow) PaletteSet);
+    // Each pixel's summed difference to the one below, kept for the next row.
+    std::unique_ptr<std::uint16_t[]> to_below(new (std::nothrow) std::uint16_t[width]());
+    if (!rows || !errors || !set || !to_below) return false;
+    build_finder(255);
+    find_own_radii();
+    std::memset(q.weight, 0, sizeof q.weight);
+    build_palette_set(*set);
+    // For each colour, by the distance to its nearest other colour: the
+    // share of the error its neighbourhood takes, and the error limit (in
+    // 16ths of a level).
+    int spacing_share[palette_size];
+    int limit[palette_size];
+    for (unsigned e = 0; e < q.count; ++e) {
+        const int spacing = q.own_radius[e] == INT_MAX ? 255 : ceil_sqrt(q.own_radius[e] + 1);
+        spacing_share[e] = spacing_strength(spacing);
+        limit[e] = 16 * std::clamp(spacing * 5 / 4, min_error_limit, max_error_limit);
+    }
+    if (cache != nullptr) {
+        std::fill(cache->coarse, cache->coarse + cell_count, 0);
+        std::fill(cache->fine, cache->fine + fine_count, unbuilt_quad);
+        cache->used = 0;
+    }
+    // Errors in 256ths of a level, one column of margin each side.
+    std::int32_t* here = errors.get();
+    std::int32_t* below = here + error_words;
+    std::uint8_t* row = rows.get();
+    std::uint8_t* below_row = row + row_bytes;
+    std::uint8_t* const calm = below_row + row_bytes;
+    std::memcpy(row, rgb, row_bytes);
+    unsigned index = 0;
+    std::uint32_t last_colour = no_colour;
+    int last_exact = -1;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        if (y + 1 < height) std::memcpy(below_row, rgb + (y + 1) * row_bytes, row_bytes);
+        // The largest summed difference to a neighbour, as a strength; a
+        // missing neighbour is the pixel itself.
+        const std::uint8_t* const down = y + 1 < height ? below_row : row;
+        int left = 0;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint8_t* p = row + std::size_t{3} * x;
+            const int right = x + 1 < width ? summed_difference(p, p + 3) : 0;
+            const int lower = summed_difference(p, down + std::size_t{3} * x);
+            const int vertical = std::max<int>(to_below[x], lower);  // 0 above the first row
+            to_below[x] = static_cast<std::uint16_t>(lower);
+            calm[x] = calm_by_activity[static_cast<std::size_t>(std::max(std::max(left, right), vertical))];
+            left = right;
+        }
+        const bool forward = y % 2 == 0;
+        const int step = forward ? 1 : -1;
+        // The error this row passes on is summed in registers: next is what
+        // the next pixel takes from this one, behind and under what the row
+        // below takes at the last pixel's column and at this one's, each
+        // column stored once when complete. A pixel of a palette colour
+        // passes on none.
+        int next[3] = {0, 0, 0};
+        int behind[3] = {0, 0, 0};
+        int under[3] = {0, 0, 0};
+        std::uint8_t* const out_row = out + std::size_t{y} * width;
+        std::uint32_t x = forward ? 0 : width - 1;
+        for (std::uint32_t n = 0; n < width; ++n, x += static_cast<std::uint32_t>(step)) {
+            const std::uint8_t* p = row + std::size_t{3} * x;
+            const std::uint32_t colour = load_colour(p);
+            if (colour != last_colour) {
+                last_colour = colour;
+                last_exact = palette_index_of(*set, colour);
+            }
+            int error[3] = {0, 0, 0};
+            if (last_exact >= 0) {
+                index = static_cast<unsigned>(last_exact);
+            } else {
+                const std::int32_t* const e = here + 3 * (x + 1);
+                const int strength = calm[x] * spacing_share[index];  // in 256ths
+                int carried[3];
+                // Every error is within 16 x 255 either way (in 16ths), so
+                // what reaches a pixel, at most 16 of them in 16ths, times
+                // the strength in 256ths, stays within 16 x 255 too.
+                for (unsigned k = 0; k < 3; ++k) carried[k] = (e[k] + next[k]) * strength / 4096;
+                const int norm = carried[0] * carried[0] + carried[1] * carried[1] + carried[2] * carried[2];
+                const int bound = limit[index];
+                if (norm > bound * bound) {
+                    // Scaled down to about the bound: by the root of bound^2 / norm, in 256ths.
+                    const int scale = root_256ths[bound * bound * 256 / norm];
+                    for (unsigned k = 0; k < 3; ++k) carried[k] = carried[k] * scale / 256;
+                }
+                int want[3];
+                for (unsigned k = 0; k < 3; ++k)
+                    want[k] = std::clamp(16 * p[k] + carried[k], 0, 16 * 255);  // in 16ths of a level
+                const int r = (want[0] + 8) >> 4;
+                const int g = (want[1] + 8) >> 4;
+                const int b = (want[2] + 8) >> 4;
+                if (cache != nullptr) {
+                    // nearest_cached, written out so that the usual case is inline
+                    const std::uint32_t fine = fine_cell(r, g, b);
+                    const std::uint32_t quad = cache->fine[fine];
+                    index = usable(quad) ? nearest_of_quad(quad, r, g, b) : nearest_slow(*cache, fine, r, g, b, index);
+                } else if (4 * distance_to(index, r, g, b) > q.own_radius[index]) {
+                    int ignored = 0;
+                    index = nearest(r, g, b, index, ignored);
+                }
+                error[0] = want[0] - 16 * q.red[index];
+                error[1] = want[1] - 16 * q.green[index];
+                error[2] = want[2] - 16 * q.blue[index];
+            }
+            out_row[x] = static_cast<std::uint8_t>(index);
+            ++q.weight[index];
+            std::int32_t* const d = below + 3 * (x + 1);
+            for (unsigned k = 0; k < 3; ++k) {
+                d[-3 * step + static_cast<int>(k)] = behind[k] + 3 * error[k];
+                behind[k] = under[k] + 5 * error[k];
+                under[k] = error[k];
+                next[k] = 7 * error[k];
+            }
+        }
+        // The last pixel's column; the one past it is margin.
+        const std::uint32_t last = forward ? width - 1 : 0;
+        for (unsigned k = 0; k < 3; ++k) below[3 * (last + 1) + k] = behind[k];
+        std::swap(here, below);
+        std::swap(row, below_row);
+    }
+    return true;
 }
 
 // A 6 x 6 x 6 colour cube, when the working memory cannot be had.
@@ -792,9 +1137,10 @@ unsigned finish(std::uint8_t* indices, std::uint32_t pixel_count, std::uint8_t* 
 
 } // namespace
 
-std::uint16_t reduce_colours(const std::uint8_t* rgb, std::uint32_t pixel_count, std::uint8_t* indices,
+std::uint16_t reduce_colours(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, std::uint8_t* indices,
                              std::uint8_t* palette)
 {
+    const std::uint32_t pixel_count = width * height;
     std::memset(palette, 0, std::size_t{3} * palette_size);
     unsigned count = 0;
     if (map_exact(rgb, pixel_count, indices, palette, count)) return static_cast<std::uint16_t>(count);
@@ -834,12 +1180,12 @@ std::uint16_t reduce_colours(const std::uint8_t* rgb, std::uint32_t pixel_count,
     // than setting up the cells.
     const bool cached = static_cast<std::uint64_t>(pixel_count) * (pixel_passes + 1) >= min_cached_visits;
     std::unique_ptr<std::uint32_t[]> coarse(cached ? new (std::nothrow) std::uint32_t[cell_count] : nullptr);
-    std::unique_ptr<std::uint16_t[]> fine(cached ? new (std::nothrow) std::uint16_t[fine_count] : nullptr);
+    std::unique_ptr<std::uint32_t[]> fine(cached ? new (std::nothrow) std::uint32_t[fine_count] : nullptr);
     std::unique_ptr<std::uint8_t[]> pool(cached ? new (std::nothrow) std::uint8_t[list_pool] : nullptr);
     NearestCache cache{coarse.get(), fine.get(), pool.get(), 0};
     NearestCache* use = coarse && fine && pool ? &cache : nullptr;
     for (unsigned pass = 0; pass < pixel_passes; ++pass) pixel_pass(rgb, pixel_count, nullptr, use);
-    pixel_pass(rgb, pixel_count, indices, use);
+    if (!dither_pass(rgb, width, height, indices, use)) pixel_pass(rgb, pixel_count, indices, use);
     return static_cast<std::uint16_t>(finish(indices, pixel_count, palette));
 }
 

@@ -1,11 +1,8 @@
 // Runs reduce_colours on a binary PPM picture for tools/quantizer_psnr.py:
-//   quantizer_harness in.ppm out.ppm [repeats [dithered.ppm]]
+//   quantizer_harness in.ppm out.ppm [repeats]
 // writes the reduced picture (palette colours, as a PPM) and prints
 // "colours N ms T psnr P", T the fastest of `repeats` runs (default 1), P
-// the PSNR of the result against the source. With dithered.ppm it also maps
-// the picture to the same palette with Floyd-Steinberg error diffusion (each
-// pixel plus its share of the error to its exact nearest colour), writes that
-// and prints "dithered P". Last come "heap_kib H", the most heap memory
+// the PSNR of the result against the source. Last come "heap_kib H", the most heap memory
 // reduce_colours held at once, and "cpu_ms C", its fastest processor time
 // (closer to an idle machine's wall time when the machine is busy). Built by the script, not by the project.
 #include "quantizer.h"
@@ -71,61 +68,6 @@ bool read_token(std::FILE* f, unsigned& value)
     return true;
 }
 
-double psnr_of(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
-{
-    double error = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const double d = static_cast<double>(a[i]) - b[i];
-        error += d * d;
-    }
-    const double mse = error / static_cast<double>(a.size());
-    return mse == 0 ? 99.99 : 10 * std::log10(255.0 * 255.0 / mse);
-}
-
-double dither(const std::vector<std::uint8_t>& source, unsigned width, unsigned height, const std::uint8_t* palette,
-              unsigned colours, const char* name)
-{
-    std::vector<float> error_now(3 * (width + 2)), error_next(3 * (width + 2));
-    std::vector<std::uint8_t> out(source.size());
-    for (unsigned y = 0; y < height; ++y) {
-        std::fill(error_next.begin(), error_next.end(), 0.0f);
-        for (unsigned x = 0; x < width; ++x) {
-            const std::size_t i = 3 * (static_cast<std::size_t>(y) * width + x);
-            float want[3];
-            for (unsigned k = 0; k < 3; ++k) {
-                const float v = source[i + k] + error_now[3 * (x + 1) + k];
-                want[k] = v < 0 ? 0 : v > 255 ? 255 : v;
-            }
-            unsigned best = 0;
-            float best_d = 1e30f;
-            for (unsigned e = 0; e < colours; ++e) {
-                float d = 0;
-                for (unsigned k = 0; k < 3; ++k) d += (want[k] - palette[3 * e + k]) * (want[k] - palette[3 * e + k]);
-                if (d < best_d) {
-                    best_d = d;
-                    best = e;
-                }
-            }
-            for (unsigned k = 0; k < 3; ++k) {
-                out[i + k] = palette[3 * best + k];
-                const float err = want[k] - palette[3 * best + k];
-                error_now[3 * (x + 2) + k] += err * 7 / 16;
-                error_next[3 * x + k] += err * 3 / 16;
-                error_next[3 * (x + 1) + k] += err * 5 / 16;
-                error_next[3 * (x + 2) + k] += err * 1 / 16;
-            }
-        }
-        std::swap(error_now, error_next);
-    }
-    std::FILE* f = std::fopen(name, "wb");
-    if (f != nullptr) {
-        std::fprintf(f, "P6\n%u %u\n255\n", width, height);
-        std::fwrite(out.data(), 1, out.size(), f);
-        std::fclose(f);
-    }
-    return psnr_of(source, out);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -161,7 +103,7 @@ int main(int argc, char** argv)
         const std::size_t before = heap_now;
         const auto t0 = std::chrono::steady_clock::now();
         const std::clock_t c0 = std::clock();
-        colours = reduce_colours(work.data(), static_cast<std::uint32_t>(pixels), work.data(), palette);
+        colours = reduce_colours(work.data(), width, height, work.data(), palette);
         const auto t1 = std::chrono::steady_clock::now();
         const double cpu = 1000.0 * static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
         if (cpu < best_cpu_ms) best_cpu_ms = cpu;
@@ -186,7 +128,6 @@ int main(int argc, char** argv)
     std::fwrite(result.data(), 1, result.size(), out);
     std::fclose(out);
     std::printf("colours %u ms %.1f psnr %.3f", colours, best_ms, psnr);
-    if (argc > 4) std::printf(" dithered %.3f", dither(source, width, height, palette, colours, argv[4]));
     std::printf(" heap_kib %zu cpu_ms %.1f\n", heap_used / 1024, best_cpu_ms);
     return 0;
 }

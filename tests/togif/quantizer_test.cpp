@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <set>
+#include <string>
 #include <vector>
 
 using namespace togif;
@@ -22,19 +24,22 @@ struct Reduced {
 };
 
 // Runs reduce_colours with a separate index buffer, or in place (the indices
-// are then the first pixel_count bytes of the picture's buffer).
-Reduced reduce(const Bytes& rgb, bool in_place = false)
+// are then the first pixel_count bytes of the picture's buffer), on a picture
+// `width` pixels wide (0: one row).
+Reduced reduce(const Bytes& rgb, bool in_place = false, std::uint32_t width = 0)
 {
     const std::uint32_t n = static_cast<std::uint32_t>(rgb.size() / 3);
+    if (width == 0) width = n;
+    const std::uint32_t height = n / width;
     Reduced r;
     r.palette.assign(768, 0xA5);  // anything not written shows up
     if (in_place) {
         Bytes work = rgb;
-        r.count = reduce_colours(work.data(), n, work.data(), r.palette.data());
+        r.count = reduce_colours(work.data(), width, height, work.data(), r.palette.data());
         r.indices.assign(work.begin(), work.begin() + n);
     } else {
         r.indices.assign(n, 0xA5);
-        r.count = reduce_colours(rgb.data(), n, r.indices.data(), r.palette.data());
+        r.count = reduce_colours(rgb.data(), width, height, r.indices.data(), r.palette.data());
     }
     return r;
 }
@@ -111,6 +116,111 @@ double psnr(const Bytes& rgb, const Reduced& r)
     }
     const double mse = error / static_cast<double>(rgb.size());
     return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The picture blurred by a binomial filter (1 4 6 4 1)/16 across and down,
+// close to a Gaussian of sigma 1: bands survive it, fine dithering noise does
+// not. Edges repeat their last pixel.
+std::vector<double> low_pass(const Bytes& rgb, std::uint32_t width)
+{
+    const std::uint32_t height = static_cast<std::uint32_t>(rgb.size() / 3 / width);
+    const double taps[5] = {1.0 / 16, 4.0 / 16, 6.0 / 16, 4.0 / 16, 1.0 / 16};
+    const auto at = [](std::int64_t v, std::uint32_t size) {
+        return static_cast<std::size_t>(std::clamp<std::int64_t>(v, 0, std::int64_t{size} - 1));
+    };
+    std::vector<double> across(rgb.size()), both(rgb.size());
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            for (std::size_t k = 0; k < 3; ++k) {
+                double sum = 0;
+                for (int t = -2; t <= 2; ++t) sum += taps[t + 2] * rgb[3 * (std::size_t{y} * width + at(x + t, width)) + k];
+                across[3 * (std::size_t{y} * width + x) + k] = sum;
+            }
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            for (std::size_t k = 0; k < 3; ++k) {
+                double sum = 0;
+                for (int t = -2; t <= 2; ++t) sum += taps[t + 2] * across[3 * (at(y + t, height) * width + x) + k];
+                both[3 * (std::size_t{y} * width + x) + k] = sum;
+            }
+    return both;
+}
+
+double psnr_of(const std::vector<double>& a, const std::vector<double>& b)
+{
+    double error = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) error += (a[i] - b[i]) * (a[i] - b[i]);
+    const double mse = error / static_cast<double>(a.size());
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The reduced picture as RGB bytes.
+Bytes expand(const Reduced& r)
+{
+    Bytes rgb;
+    for (std::uint8_t i : r.indices)
+        for (std::size_t k = 0; k < 3; ++k) rgb.push_back(r.palette[std::size_t{3} * i + k]);
+    return rgb;
+}
+
+// Squared distance from pixel i of rgb to entry e of r's palette.
+int distance(const Bytes& rgb, std::size_t i, const Reduced& r, unsigned e)
+{
+    int d = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const int diff = static_cast<int>(rgb[3 * i + k]) - r.palette[std::size_t{3} * e + k];
+        d += diff * diff;
+    }
+    return d;
+}
+
+// The same palette with every pixel on its nearest colour, no dithering.
+Reduced nearest_mapping(const Bytes& rgb, const Reduced& r)
+{
+    Reduced n = r;
+    for (std::size_t i = 0; i < r.indices.size(); ++i) {
+        unsigned best = 0;
+        for (unsigned e = 1; e < r.count; ++e)
+            if (distance(rgb, i, r, e) < distance(rgb, i, r, best)) best = e;
+        n.indices[i] = static_cast<std::uint8_t>(best);
+    }
+    return n;
+}
+
+std::uint8_t level(double v)
+{
+    return static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0) + 0.5);
+}
+
+// A smooth sky: light from the top, a little across.
+Bytes sky(unsigned width, unsigned height)
+{
+    Bytes rgb;
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x) {
+            const double fy = static_cast<double>(y) / (height - 1);
+            const double fx = static_cast<double>(x) / (width - 1);
+            rgb.push_back(level(70 + 150 * fy + 20 * fx));
+            rgb.push_back(level(120 + 110 * fy - 10 * fx));
+            rgb.push_back(level(200 + 50 * fy));
+        }
+    return rgb;
+}
+
+// Rings of colour around a point off the centre.
+Bytes radial(unsigned width, unsigned height)
+{
+    Bytes rgb;
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x) {
+            const double dx = static_cast<double>(x) - width / 3.0;
+            const double dy = static_cast<double>(y) - height / 2.0;
+            const double d = std::sqrt(dx * dx + dy * dy) / width;
+            rgb.push_back(level(250 - 180 * d));
+            rgb.push_back(level(200 - 150 * d + 30 * dy / height));
+            rgb.push_back(level(40 + 140 * d));
+        }
+    return rgb;
 }
 
 std::uint32_t entry(const Reduced& r, unsigned k)
@@ -197,20 +307,21 @@ TEST(Quantizer, ResultsAreDeterministicAndTheSameInPlace)
     struct Case {
         const char* what;
         Bytes rgb;
+        std::uint32_t width;
     };
     Bytes late;  // the 257th colour only after 256 colours have filled the table
     late = picture_of(256, 20000);
     for (unsigned k = 0; k < 300; ++k) push(late, colour(1000 + k));
     const Case cases[] = {
-        {"photo-like", photo_like(160, 120)},
-        {"257th colour late", late},
-        {"3000 colours", picture_of(3000, 9000)},
-        {"more colours than the exact histogram takes", gradient(256, 260)},
+        {"photo-like", photo_like(160, 120), 160},
+        {"257th colour late", late, 0},
+        {"3000 colours", picture_of(3000, 9000), 0},
+        {"more colours than the exact histogram takes", gradient(256, 260), 256},
     };
     for (const Case& c : cases) {
-        const Reduced first = reduce(c.rgb);
-        const Reduced second = reduce(c.rgb);
-        const Reduced in_place = reduce(c.rgb, true);
+        const Reduced first = reduce(c.rgb, false, c.width);
+        const Reduced second = reduce(c.rgb, false, c.width);
+        const Reduced in_place = reduce(c.rgb, true, c.width);
         expect_well_formed(first, c.what);
         EXPECT_EQ(first.count, second.count) << c.what;
         EXPECT_EQ(first.palette, second.palette) << c.what;
@@ -222,13 +333,14 @@ TEST(Quantizer, ResultsAreDeterministicAndTheSameInPlace)
 }
 
 // The reduced picture of a photo-like picture stays close to it: well above
-// what a fixed 6 x 6 x 6 colour cube gives, and above a floor 1 dB under what
-// the quantizer measured when this test was written (31.36 dB; the picture's
-// fixed noise of +-4 levels costs most of the error).
+// what a fixed 6 x 6 x 6 colour cube gives, and above floors 1 dB under what
+// the quantizer measured when this test was written, plain (29.53 dB; the
+// picture's fixed noise of +-4 levels costs most of the error, and the
+// dithering of its smooth gradients some) and blurred (39.58 dB).
 TEST(Quantizer, PhotoLikePictureKeepsAPsnrFloor)
 {
     const Bytes rgb = photo_like(320, 240);
-    const Reduced r = reduce(rgb);
+    const Reduced r = reduce(rgb, false, 320);
     expect_well_formed(r, "photo-like");
     EXPECT_EQ(r.count, 256);
 
@@ -246,29 +358,110 @@ TEST(Quantizer, PhotoLikePictureKeepsAPsnrFloor)
         cube.indices.push_back(static_cast<std::uint8_t>(e));
     }
     const double ours = psnr(rgb, r);
-    const double uniform = psnr(rgb, cube);
+    const std::vector<double> source = low_pass(rgb, 320);
+    const double ours_low = psnr_of(source, low_pass(expand(r), 320));
+    const double uniform_low = psnr_of(source, low_pass(expand(cube), 320));
     RecordProperty("psnr", std::to_string(ours));
-    EXPECT_GT(ours, 30.3);
-    EXPECT_GT(ours, uniform + 6.0) << "uniform cube " << uniform;
+    RecordProperty("low_pass_psnr", std::to_string(ours_low));
+    EXPECT_GT(ours, 28.5);
+    EXPECT_GT(ours_low, 38.5);
+    EXPECT_GT(ours_low, uniform_low + 6.0) << "uniform cube " << uniform_low;
 }
 
-// Each colour is the mean of the pixels mapped to it, and each pixel maps to
-// a colour at least as near as any other (the palette moves to the means
-// after the last mapping, so allow for that one step).
-TEST(Quantizer, QuantizedColoursAreTheMeansOfTheirPixels)
+// Smooth pictures are dithered rather than banded: blurred, the result is
+// much closer to the blurred source than the same palette mapped to nearest
+// colours, and unblurred it gives up little.
+TEST(Quantizer, SmoothPicturesAreDitheredNotBanded)
 {
-    const Bytes rgb = photo_like(200, 150);
-    const Reduced r = reduce(rgb);
-    std::vector<std::uint64_t> weight(256), sum(768);
-    for (std::size_t i = 0; i < r.indices.size(); ++i) {
-        ++weight[r.indices[i]];
-        for (std::size_t k = 0; k < 3; ++k) sum[std::size_t{3} * r.indices[i] + k] += rgb[3 * i + k];
+    struct Case {
+        const char* what;
+        Bytes rgb;
+        std::uint32_t width;
+    };
+    const Case cases[] = {
+        {"sky", sky(320, 240), 320},
+        {"radial", radial(320, 240), 320},
+        {"gradient", gradient(256, 260), 256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Reduced r = reduce(c.rgb, false, c.width);
+        expect_well_formed(r, c.what);
+        const Reduced n = nearest_mapping(c.rgb, r);
+        const std::vector<double> source = low_pass(c.rgb, c.width);
+        const double dithered_low = psnr_of(source, low_pass(expand(r), c.width));
+        const double nearest_low = psnr_of(source, low_pass(expand(n), c.width));
+        RecordProperty(std::string(c.what) + "_low_pass", std::to_string(dithered_low));
+        EXPECT_GT(dithered_low, nearest_low + 2.0) << "nearest colours " << nearest_low;
+        EXPECT_GT(psnr(c.rgb, r), psnr(c.rgb, n) - 3.0);
     }
-    for (unsigned e = 0; e < r.count; ++e) {
-        ASSERT_GT(weight[e], 0u) << "entry " << e << " is used";
-        for (unsigned k = 0; k < 3; ++k) {
-            const std::uint64_t mean = (sum[3 * e + k] + weight[e] / 2) / weight[e];
-            EXPECT_EQ(r.palette[3 * e + k], mean) << "entry " << e;
+}
+
+// A pixel whose colour is in the palette keeps it: a flat area stays clean
+// next to a dithered gradient, and so do scattered pixels of its colour.
+TEST(Quantizer, PixelsOfAPaletteColourAreNeverDithered)
+{
+    constexpr unsigned width = 200;
+    constexpr unsigned height = 150;
+    Bytes rgb = sky(width, height);
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x) {
+            const bool flat = (x >= 60 && x < 140 && y >= 40 && y < 110) || (x * 7 + y * 13) % 61 == 0;
+            if (!flat) continue;
+            const std::size_t i = 3 * (std::size_t{y} * width + x);
+            rgb[i] = 0x40;
+            rgb[i + 1] = 0x90;
+            rgb[i + 2] = 0xE0;
+        }
+    for (bool in_place : {false, true}) {
+        SCOPED_TRACE(in_place ? "in place" : "separate");
+        const Reduced r = reduce(rgb, in_place, width);
+        expect_well_formed(r, "flat area");
+        std::set<std::uint32_t> palette;
+        for (unsigned k = 0; k < r.count; ++k) palette.insert(entry(r, k));
+        ASSERT_TRUE(palette.count(0x4090E0)) << "the flat colour has its own entry";
+        std::size_t checked = 0;
+        for (std::size_t i = 0; i < r.indices.size(); ++i) {
+            const std::uint32_t c = static_cast<std::uint32_t>(rgb[3 * i]) << 16 |
+                                    static_cast<std::uint32_t>(rgb[3 * i + 1]) << 8 | rgb[3 * i + 2];
+            if (!palette.count(c)) continue;
+            ++checked;
+            ASSERT_EQ(entry(r, r.indices[i]), c) << "pixel " << i;
+        }
+        EXPECT_GE(checked, std::size_t{80 * 70});
+    }
+}
+
+// Where every pixel differs strongly from its neighbours there are no bands
+// to hide: no error is spread, and every pixel takes a nearest colour.
+TEST(Quantizer, BusyPicturesMapEachPixelToANearestColour)
+{
+    struct Case {
+        const char* what;
+        unsigned width;
+        unsigned height;
+    };
+    const Case cases[] = {{"wide", 300, 40}, {"tall", 37, 211}, {"one row", 1000, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Dark and light pixels alternate, in random shades.
+        Bytes rgb;
+        std::uint32_t seed = 99;
+        for (unsigned y = 0; y < c.height; ++y)
+            for (unsigned x = 0; x < c.width; ++x)
+                for (unsigned k = 0; k < 3; ++k) {
+                    seed = seed * 1103515245u + 12345u;
+                    const unsigned shade = (seed >> 16) % 61;
+                    rgb.push_back(static_cast<std::uint8_t>((x + y) % 2 == 0 ? shade : 255 - shade));
+                }
+        for (bool in_place : {false, true}) {
+            const Reduced r = reduce(rgb, in_place, c.width);
+            expect_well_formed(r, c.what);
+            for (std::size_t i = 0; i < r.indices.size(); ++i) {
+                int best = INT32_MAX;
+                for (unsigned e = 0; e < r.count; ++e) best = std::min(best, distance(rgb, i, r, e));
+                ASSERT_EQ(distance(rgb, i, r, r.indices[i]), best) << "pixel " << i;
+            }
         }
     }
 }
