@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace togif;
@@ -463,5 +464,18 @@ TEST(Quantizer, BusyPicturesMapEachPixelToANearestColour)
                 ASSERT_EQ(distance(rgb, i, r, r.indices[i]), best) << "pixel " << i;
             }
         }
+    }
+}
+
+// No table entry is wasted: each colour of the table is taken by some pixel,
+// dithered or not.
+TEST(Quantizer, EveryColourOfTheTableIsUsed)
+{
+    for (const auto& [what, rgb, width] : {std::tuple{"photo-like", photo_like(200, 150), 200u},
+                                           std::tuple{"sky", sky(160, 120), 160u}}) {
+        const Reduced r = reduce(rgb, false, width);
+        std::vector<bool> used(r.count);
+        for (std::uint8_t i : r.indices) used[i] = true;
+        for (unsigned e = 0; e < r.count; ++e) EXPECT_TRUE(used[e]) << what << ": entry " << e << " of " << r.count;
     }
 }
