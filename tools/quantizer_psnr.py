@@ -124,13 +124,16 @@ def build_harness(work, rev=None):
     """The harness of the working tree, or of git revision rev (its quantizer and harness)."""
     if rev is None:
         exe = os.path.join(work, "quantizer_harness")
-        run(["g++", "-std=c++20", "-O3", "-DNDEBUG", "-Wall", "-Wextra", "-I", os.path.join(REPO, "togif"),
-             os.path.join(REPO, "tools", "quantizer_harness.cpp"), os.path.join(REPO, "togif", "quantizer.cpp"),
+        run(["g++", "-std=c++20", "-O3", "-DNDEBUG", "-Wall", "-Wextra", "-I", os.path.join(REPO, "quantize"),
+             os.path.join(REPO, "tools", "quantizer_harness.cpp"), os.path.join(REPO, "quantize", "quantizer.cpp"),
              "-o", exe])
         return exe
     src = os.path.join(work, "old")
     os.makedirs(src, exist_ok=True)
-    for path in ("togif/quantizer.h", "togif/quantizer.cpp", "tools/quantizer_harness.cpp"):
+    # Revisions before the colour reduction had a folder of its own kept it in togif/.
+    folder = "quantize" if subprocess.run(["git", "-C", REPO, "cat-file", "-e", f"{rev}:quantize/quantizer.cpp"],
+                                          capture_output=True).returncode == 0 else "togif"
+    for path in (f"{folder}/quantizer.h", f"{folder}/quantizer.cpp", "tools/quantizer_harness.cpp"):
         text = run(["git", "-C", REPO, "show", f"{rev}:{path}"]).stdout
         with open(os.path.join(src, os.path.basename(path)), "wb") as f:
             f.write(text)
