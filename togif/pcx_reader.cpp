@@ -256,7 +256,8 @@ bool decode_carried_line(std::uint8_t* destination, ByteStream& stream, std::uin
 }
 
 // 24-bit pictures: the three colour lines of each row (and the alpha line
-// of RGBA files, which is read and dropped) are interleaved into RGB triples, and the whole picture is then reduced, in place, to colour
+// of RGBA files, which is read and dropped) are interleaved into RGB
+// triples, and the whole picture is then reduced, in place, to colour
 // indices and a table of at most 256 colours, which fills the whole palette
 // area. The block then shrinks to the picture's one byte per pixel, so the
 // peak is 3 bytes per pixel and the writer runs beside 1.
