@@ -39,6 +39,17 @@ Bytes random_pixels(std::size_t n, unsigned bits, std::uint32_t seed)
     return p;
 }
 
+// The codes written for n random 8-bit pixels, read back by the reference
+// LZW reader; error is set unless they decode to exactly those pixels.
+LzwTrace random_trace(std::size_t n, std::uint32_t seed)
+{
+    const Bytes pixels = random_pixels(n, 8, seed);
+    const GifParts g = split_gif(encode_pixels(8, pixels).file);
+    LzwTrace t = read_lzw(raster_data(g), 8);
+    if (t.error.empty() && t.pixels != pixels) t.error = "the pixels read back differ";
+    return t;
+}
+
 } // namespace
 
 TEST(LzwEncoder, SmallPicturesGiveTheseExactSubBlocks)
@@ -99,12 +110,8 @@ TEST(LzwEncoder, EndCodeIsWhereEarlyWideningDecodersLookForIt)
 TEST(LzwEncoder, CodeWidthGrowsAfterTheAssignmentOfEachPowerOfTwo)
 {
     // Random 8-bit pixels assign a new code for nearly every code written.
-    const Bytes pixels = random_pixels(6000, 8, 7);
-    const Encoded e = encode_pixels(8, pixels);
-    const GifParts g = split_gif(e.file);
-    const LzwTrace t = read_lzw(raster_data(g), 8);
+    const LzwTrace t = random_trace(6000, 7);
     ASSERT_EQ(t.error, "");
-    ASSERT_EQ(t.pixels, pixels);
     // Code 0 is the clear code; code k (k >= 1) is written while code 257 + k
     // is assigned. 512 is assigned with code 255, 1024 with 767, 2048 with 1791.
     ASSERT_GT(t.codes.size(), 1800u);
@@ -120,12 +127,8 @@ TEST(LzwEncoder, CodeWidthGrowsAfterTheAssignmentOfEachPowerOfTwo)
 
 TEST(LzwEncoder, FullTableIsClearedAtTwelveBits)
 {
-    const Bytes pixels = random_pixels(20000, 8, 11);
-    const Encoded e = encode_pixels(8, pixels);
-    const GifParts g = split_gif(e.file);
-    const LzwTrace t = read_lzw(raster_data(g), 8);
+    const LzwTrace t = random_trace(20000, 11);
     ASSERT_EQ(t.error, "");
-    ASSERT_EQ(t.pixels, pixels);
     // Codes 1..3838 assign 258..4095; code 3839 finds the table full and is
     // followed by the clear code, both 12 bits; then 9 bits again.
     std::vector<std::size_t> clears;
