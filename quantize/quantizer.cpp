@@ -957,9 +957,147 @@ int palette_index_of(const PaletteSet& set, std::uint32_t colour)
     return -1;
 }
 
-int summed_difference(const std::uint8_t* a, const std::uint8_t* b)
+// Per byte of a row, |a[i] - b[i]|: a loop the compiler turns into vector
+// instructions.
+void byte_differences(const std::uint8_t* a, const std::uint8_t* b, std::size_t count, std::uint8_t* out)
 {
-    return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t u = a[i];
+        const std::uint8_t v = b[i];
+        out[i] = static_cast<std::uint8_t>(u > v ? u - v : v - u);
+    }
+}
+
+// The dither pass's rows, 36 bytes a column in all.
+struct DitherRows {
+    std::uint8_t* row;        // the source row, then its last pixel again
+    std::uint8_t* below_row;  // the next source row, the same way
+    std::uint8_t* across;     // per byte, the difference to the pixel on the right
+    std::uint8_t* down;       // per byte, the difference to the pixel below
+    std::uint16_t* to_below;  // per pixel, the summed difference to the pixel below
+    std::uint8_t* calm;       // per pixel, calm_by_activity of its largest difference
+    std::int32_t* here;       // errors reaching this row, 3 a column, a column of margin each side
+    std::int32_t* below;      // errors for the next row
+};
+
+// The largest summed channel difference from each pixel of the row to a
+// neighbour, as a strength; a missing neighbour is the pixel itself.
+// next_row is the row below (the row itself on the last row).
+void find_calm(DitherRows& rows, const std::uint8_t* next_row, std::uint32_t width)
+{
+    const std::size_t bytes = std::size_t{3} * width;
+    byte_differences(rows.row, rows.row + 3, bytes, rows.across);  // 0 for the last pixel
+    byte_differences(rows.row, next_row, bytes, rows.down);
+    const std::uint8_t* a = rows.across;
+    const std::uint8_t* d = rows.down;
+    int left = 0;
+    for (std::uint32_t x = 0; x < width; ++x, a += 3, d += 3) {
+        const int right = a[0] + a[1] + a[2];
+        const int lower = d[0] + d[1] + d[2];
+        const int vertical = std::max<int>(rows.to_below[x], lower);  // 0 above the first row
+        rows.to_below[x] = static_cast<std::uint16_t>(lower);
+        rows.calm[x] = calm_by_activity[static_cast<std::size_t>(std::max(std::max(left, right), vertical))];
+        left = right;
+    }
+}
+
+// What stays the same through the dither pass, by palette index: the
+// colour in 16ths of a level, the share of the error its neighbourhood
+// takes, and the error limit (in 16ths of a level) and its square.
+struct DitherColour {
+    std::int32_t red;
+    std::int32_t green;
+    std::int32_t blue;
+    std::int32_t share;
+    std::int32_t limit;
+    std::int32_t limit_squared;
+};
+
+struct DitherTables {
+    DitherColour colour[palette_size];
+    PaletteSet set;
+};
+
+// One row of the dither pass, in the direction of step (1 or -1); index
+// and last_colour carry from row to row. The error this row passes on is
+// summed in registers: next is what the next pixel takes from this one,
+// behind and under what the row below takes at the last pixel's column and
+// at this one's, each column stored once when complete. A pixel of a
+// palette colour passes on none.
+template <int step, bool cached>
+void dither_row(const DitherRows& rows, const DitherTables& tables, NearestCache* cache, std::uint32_t width,
+                std::uint8_t* out_row, unsigned& index, std::uint32_t& last_colour, int& last_exact)
+{
+    ColourReducer& q = reducer;
+    const std::ptrdiff_t first = step > 0 ? 0 : static_cast<std::ptrdiff_t>(width) - 1;
+    const std::uint8_t* p = rows.row + 3 * first;
+    const std::uint8_t* calm = rows.calm + first;
+    const std::int32_t* e = rows.here + 3 * (first + 1);
+    std::int32_t* d = rows.below + 3 * (first + 1);
+    std::uint8_t* o = out_row + first;
+    int next[3] = {0, 0, 0};
+    int behind[3] = {0, 0, 0};
+    int under[3] = {0, 0, 0};
+    unsigned at = index;
+    std::uint32_t last = last_colour;
+    int exact = last_exact;
+    for (std::uint32_t n = 0; n < width; ++n, p += 3 * step, calm += step, e += 3 * step, d += 3 * step, o += step) {
+        const std::uint32_t colour = load_colour(p);
+        if (colour != last) {
+            last = colour;
+            exact = palette_index_of(tables.set, colour);
+        }
+        int error[3] = {0, 0, 0};
+        if (exact >= 0) {
+            at = static_cast<unsigned>(exact);
+        } else {
+            const DitherColour& c = tables.colour[at];
+            const int strength = *calm * c.share;  // in 256ths
+            int carried[3];
+            // Every error is within 16 x 255 either way (in 16ths), so
+            // what reaches a pixel, at most 16 of them in 16ths, times
+            // the strength in 256ths, stays within 16 x 255 too.
+            for (unsigned k = 0; k < 3; ++k) carried[k] = (e[k] + next[k]) * strength / 4096;
+            const int norm = carried[0] * carried[0] + carried[1] * carried[1] + carried[2] * carried[2];
+            if (norm > c.limit_squared) {
+                // Scaled down to about the limit: by the root of limit^2 / norm, in 256ths.
+                const int scale = root_256ths[c.limit_squared * 256 / norm];
+                for (unsigned k = 0; k < 3; ++k) carried[k] = carried[k] * scale / 256;
+            }
+            int want[3];
+            for (unsigned k = 0; k < 3; ++k) want[k] = std::clamp(16 * p[k] + carried[k], 0, 16 * 255);
+            const int r = (want[0] + 8) >> 4;
+            const int g = (want[1] + 8) >> 4;
+            const int b = (want[2] + 8) >> 4;
+            if constexpr (cached) {
+                // nearest_cached, written out so that the usual case is inline
+                const std::uint32_t fine = fine_cell(r, g, b);
+                const std::uint32_t quad = cache->fine[fine];
+                at = usable(quad) ? nearest_of_quad(quad, r, g, b) : nearest_slow(*cache, fine, r, g, b, at);
+            } else if (4 * distance_to(at, r, g, b) > q.own_radius[at]) {
+                int ignored = 0;
+                at = nearest(r, g, b, at, ignored);
+            }
+            const DitherColour& chosen = tables.colour[at];
+            error[0] = want[0] - chosen.red;
+            error[1] = want[1] - chosen.green;
+            error[2] = want[2] - chosen.blue;
+        }
+        *o = static_cast<std::uint8_t>(at);
+        ++q.weight[at];
+        for (unsigned k = 0; k < 3; ++k) {
+            d[-3 * step + static_cast<int>(k)] = behind[k] + 3 * error[k];
+            behind[k] = under[k] + 5 * error[k];
+            under[k] = error[k];
+            next[k] = 7 * error[k];
+        }
+    }
+    // The last pixel's column; the one past it is margin.
+    d -= 3 * step;
+    for (unsigned k = 0; k < 3; ++k) d[k] = behind[k];
+    index = at;
+    last_colour = last;
+    last_exact = exact;
 }
 
 // Maps the pixels to the palette with error diffusion (Floyd and Steinberg's
@@ -967,136 +1105,77 @@ int summed_difference(const std::uint8_t* a, const std::uint8_t* b)
 // writes the same bytes. A pixel whose colour is in the palette takes it and
 // passes no error on. out may be rgb: a row's indices only overwrite bytes
 // of rows already done (or, on the first row, of pixels already read), and
-// each row is copied before then. Works in rows: two source rows, two error
-// rows, a row of strengths and one of differences, 33 bytes per column. Counts each
-// colour's pixels in weight, for finish. False when that memory cannot be had.
+// each row is copied before then. Counts each colour's pixels in weight,
+// for finish. False when the memory for the rows cannot be had.
 bool dither_pass(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, std::uint8_t* out,
                  NearestCache* cache)
 {
     ColourReducer& q = reducer;
     const std::size_t row_bytes = std::size_t{3} * width;
     const std::size_t error_words = std::size_t{3} * (width + 2);
-    std::unique_ptr<std::uint8_t[]> rows(new (std::nothrow) std::uint8_t[2 * row_bytes + width]);
-    std::unique_ptr<std::int32_t[]> errors(new (std::nothrow) std::int32_t[2 * error_words]());
-    std::unique_ptr<PaletteSet> set(new (std::nothrow) PaletteSet);
-    // Each pixel's summed difference to the one below, kept for the next row.
+    std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[4 * row_bytes + 6 + width]);
     std::unique_ptr<std::uint16_t[]> to_below(new (std::nothrow) std::uint16_t[width]());
-    if (!rows || !errors || !set || !to_below) return false;
+    std::unique_ptr<std::int32_t[]> errors(new (std::nothrow) std::int32_t[2 * error_words]());
+    std::unique_ptr<DitherTables> tables(new (std::nothrow) DitherTables);
+    if (!bytes || !to_below || !errors || !tables) return false;
+    DitherRows rows{};
+    rows.row = bytes.get();
+    rows.below_row = rows.row + row_bytes + 3;
+    rows.across = rows.below_row + row_bytes + 3;
+    rows.down = rows.across + row_bytes;
+    rows.calm = rows.down + row_bytes;
+    rows.to_below = to_below.get();
+    rows.here = errors.get();
+    rows.below = rows.here + error_words;
+
     build_finder(255);
     find_own_radii();
     std::memset(q.weight, 0, sizeof q.weight);
-    build_palette_set(*set);
-    // For each colour, by the distance to its nearest other colour: the
-    // share of the error its neighbourhood takes, and the error limit (in
-    // 16ths of a level).
-    int spacing_share[palette_size];
-    int limit[palette_size];
+    build_palette_set(tables->set);
     for (unsigned e = 0; e < q.count; ++e) {
+        // how far apart the palette's colours are around this one
         const int spacing = q.own_radius[e] == INT_MAX ? 255 : ceil_sqrt(q.own_radius[e] + 1);
-        spacing_share[e] = spacing_strength(spacing);
-        limit[e] = 16 * std::clamp(spacing * 5 / 4, min_error_limit, max_error_limit);
+        DitherColour& c = tables->colour[e];
+        c.red = 16 * q.red[e];
+        c.green = 16 * q.green[e];
+        c.blue = 16 * q.blue[e];
+        c.share = spacing_strength(spacing);
+        c.limit = 16 * std::clamp(spacing * 5 / 4, min_error_limit, max_error_limit);
+        c.limit_squared = c.limit * c.limit;
     }
     if (cache != nullptr) {
         std::fill(cache->coarse, cache->coarse + cell_count, 0);
         std::fill(cache->fine, cache->fine + fine_count, unbuilt_quad);
         cache->used = 0;
     }
-    // Errors in 256ths of a level, one column of margin each side.
-    std::int32_t* here = errors.get();
-    std::int32_t* below = here + error_words;
-    std::uint8_t* row = rows.get();
-    std::uint8_t* below_row = row + row_bytes;
-    std::uint8_t* const calm = below_row + row_bytes;
-    std::memcpy(row, rgb, row_bytes);
+    // Each source row is followed by its last pixel again, so that the
+    // last pixel's difference to the right is 0.
+    const auto copy_row = [row_bytes](std::uint8_t* to, const std::uint8_t* from) {
+        std::memcpy(to, from, row_bytes);
+        std::memcpy(to + row_bytes, from + row_bytes - 3, 3);
+    };
+    copy_row(rows.row, rgb);
     unsigned index = 0;
     std::uint32_t last_colour = no_colour;
     int last_exact = -1;
     for (std::uint32_t y = 0; y < height; ++y) {
-        if (y + 1 < height) std::memcpy(below_row, rgb + (y + 1) * row_bytes, row_bytes);
-        // The largest summed difference to a neighbour, as a strength; a
-        // missing neighbour is the pixel itself.
-        const std::uint8_t* const down = y + 1 < height ? below_row : row;
-        int left = 0;
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const std::uint8_t* p = row + std::size_t{3} * x;
-            const int right = x + 1 < width ? summed_difference(p, p + 3) : 0;
-            const int lower = summed_difference(p, down + std::size_t{3} * x);
-            const int vertical = std::max<int>(to_below[x], lower);  // 0 above the first row
-            to_below[x] = static_cast<std::uint16_t>(lower);
-            calm[x] = calm_by_activity[static_cast<std::size_t>(std::max(std::max(left, right), vertical))];
-            left = right;
-        }
-        const bool forward = y % 2 == 0;
-        const int step = forward ? 1 : -1;
-        // The error this row passes on is summed in registers: next is what
-        // the next pixel takes from this one, behind and under what the row
-        // below takes at the last pixel's column and at this one's, each
-        // column stored once when complete. A pixel of a palette colour
-        // passes on none.
-        int next[3] = {0, 0, 0};
-        int behind[3] = {0, 0, 0};
-        int under[3] = {0, 0, 0};
+        const bool more = y + 1 < height;
+        if (more) copy_row(rows.below_row, rgb + (y + 1) * row_bytes);
+        find_calm(rows, more ? rows.below_row : rows.row, width);
         std::uint8_t* const out_row = out + std::size_t{y} * width;
-        std::uint32_t x = forward ? 0 : width - 1;
-        for (std::uint32_t n = 0; n < width; ++n, x += static_cast<std::uint32_t>(step)) {
-            const std::uint8_t* p = row + std::size_t{3} * x;
-            const std::uint32_t colour = load_colour(p);
-            if (colour != last_colour) {
-                last_colour = colour;
-                last_exact = palette_index_of(*set, colour);
-            }
-            int error[3] = {0, 0, 0};
-            if (last_exact >= 0) {
-                index = static_cast<unsigned>(last_exact);
-            } else {
-                const std::int32_t* const e = here + 3 * (x + 1);
-                const int strength = calm[x] * spacing_share[index];  // in 256ths
-                int carried[3];
-                // Every error is within 16 x 255 either way (in 16ths), so
-                // what reaches a pixel, at most 16 of them in 16ths, times
-                // the strength in 256ths, stays within 16 x 255 too.
-                for (unsigned k = 0; k < 3; ++k) carried[k] = (e[k] + next[k]) * strength / 4096;
-                const int norm = carried[0] * carried[0] + carried[1] * carried[1] + carried[2] * carried[2];
-                const int bound = limit[index];
-                if (norm > bound * bound) {
-                    // Scaled down to about the bound: by the root of bound^2 / norm, in 256ths.
-                    const int scale = root_256ths[bound * bound * 256 / norm];
-                    for (unsigned k = 0; k < 3; ++k) carried[k] = carried[k] * scale / 256;
-                }
-                int want[3];
-                for (unsigned k = 0; k < 3; ++k)
-                    want[k] = std::clamp(16 * p[k] + carried[k], 0, 16 * 255);  // in 16ths of a level
-                const int r = (want[0] + 8) >> 4;
-                const int g = (want[1] + 8) >> 4;
-                const int b = (want[2] + 8) >> 4;
-                if (cache != nullptr) {
-                    // nearest_cached, written out so that the usual case is inline
-                    const std::uint32_t fine = fine_cell(r, g, b);
-                    const std::uint32_t quad = cache->fine[fine];
-                    index = usable(quad) ? nearest_of_quad(quad, r, g, b) : nearest_slow(*cache, fine, r, g, b, index);
-                } else if (4 * distance_to(index, r, g, b) > q.own_radius[index]) {
-                    int ignored = 0;
-                    index = nearest(r, g, b, index, ignored);
-                }
-                error[0] = want[0] - 16 * q.red[index];
-                error[1] = want[1] - 16 * q.green[index];
-                error[2] = want[2] - 16 * q.blue[index];
-            }
-            out_row[x] = static_cast<std::uint8_t>(index);
-            ++q.weight[index];
-            std::int32_t* const d = below + 3 * (x + 1);
-            for (unsigned k = 0; k < 3; ++k) {
-                d[-3 * step + static_cast<int>(k)] = behind[k] + 3 * error[k];
-                behind[k] = under[k] + 5 * error[k];
-                under[k] = error[k];
-                next[k] = 7 * error[k];
-            }
+        if (y % 2 == 0) {
+            if (cache != nullptr)
+                dither_row<1, true>(rows, *tables, cache, width, out_row, index, last_colour, last_exact);
+            else
+                dither_row<1, false>(rows, *tables, cache, width, out_row, index, last_colour, last_exact);
+        } else {
+            if (cache != nullptr)
+                dither_row<-1, true>(rows, *tables, cache, width, out_row, index, last_colour, last_exact);
+            else
+                dither_row<-1, false>(rows, *tables, cache, width, out_row, index, last_colour, last_exact);
         }
-        // The last pixel's column; the one past it is margin.
-        const std::uint32_t last = forward ? width - 1 : 0;
-        for (unsigned k = 0; k < 3; ++k) below[3 * (last + 1) + k] = behind[k];
-        std::swap(here, below);
-        std::swap(row, below_row);
+        std::swap(rows.here, rows.below);
+        std::swap(rows.row, rows.below_row);
     }
     return true;
 }
