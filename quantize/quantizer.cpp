@@ -968,7 +968,32 @@ void byte_differences(const std::uint8_t* a, const std::uint8_t* b, std::size_t 
     }
 }
 
-// The dither pass's rows, 36 bytes a column in all.
+// An error of the dither pass: three signed channel values (in 16ths of a
+// level) 21 bits apart in one word. Sums and small multiples of errors work
+// on the word as on a number, wrapping, and stay exact while every channel
+// is within +-2^20: what reaches a pixel is at most 16 errors of at most
+// 16 x 255 each, within 2^16.
+using PackedError = std::uint64_t;
+constexpr unsigned channel_bits = 21;
+constexpr PackedError channel_mask = (PackedError{1} << channel_bits) - 1;
+// Adding this makes every channel of a sum positive, so that each can be
+// read off on its own.
+constexpr PackedError channel_bias =
+    (PackedError{1} << (channel_bits - 1)) * (1 + (PackedError{1} << channel_bits) + (PackedError{1} << 2 * channel_bits));
+
+PackedError pack_levels(int red, int green, int blue)  // each 0 or more
+{
+    return static_cast<PackedError>(red) | static_cast<PackedError>(green) << channel_bits |
+           static_cast<PackedError>(blue) << 2 * channel_bits;
+}
+
+// Channel k of a packed sum that channel_bias was added to.
+int unbiased_channel(PackedError biased, unsigned k)
+{
+    return static_cast<int>(biased >> (channel_bits * k) & channel_mask) - (1 << (channel_bits - 1));
+}
+
+// The dither pass's rows, 28 bytes a column in all.
 struct DitherRows {
     std::uint8_t* row;        // the source row, then its last pixel again
     std::uint8_t* below_row;  // the next source row, the same way
@@ -976,8 +1001,8 @@ struct DitherRows {
     std::uint8_t* down;       // per byte, the difference to the pixel below
     std::uint16_t* to_below;  // per pixel, the summed difference to the pixel below
     std::uint8_t* calm;       // per pixel, calm_by_activity of its largest difference
-    std::int32_t* here;       // errors reaching this row, 3 a column, a column of margin each side
-    std::int32_t* below;      // errors for the next row
+    PackedError* here;        // errors reaching this row, a column of margin each side
+    PackedError* below;       // errors for the next row
 };
 
 // The largest summed channel difference from each pixel of the row to a
@@ -1002,12 +1027,13 @@ void find_calm(DitherRows& rows, const std::uint8_t* next_row, std::uint32_t wid
 }
 
 // What stays the same through the dither pass, by palette index: the
-// colour in 16ths of a level, the share of the error its neighbourhood
-// takes, and the error limit (in 16ths of a level) and its square.
+// colour in 16ths of a level (packed), the share of the error its
+// neighbourhood takes, and the error limit (in 16ths of a level) and its
+// square.
 struct DitherColour {
-    std::int32_t red;
-    std::int32_t green;
-    std::int32_t blue;
+    PackedError colour;
+    std::uint64_t packed;  // as Finder::packed and Finder::norm, at hand
+    std::int32_t norm;
     std::int32_t share;
     std::int32_t limit;
     std::int32_t limit_squared;
@@ -1032,22 +1058,22 @@ void dither_row(const DitherRows& rows, const DitherTables& tables, NearestCache
     const std::ptrdiff_t first = step > 0 ? 0 : static_cast<std::ptrdiff_t>(width) - 1;
     const std::uint8_t* p = rows.row + 3 * first;
     const std::uint8_t* calm = rows.calm + first;
-    const std::int32_t* e = rows.here + 3 * (first + 1);
-    std::int32_t* d = rows.below + 3 * (first + 1);
+    const PackedError* e = rows.here + first + 1;
+    PackedError* d = rows.below + first + 1;
     std::uint8_t* o = out_row + first;
-    int next[3] = {0, 0, 0};
-    int behind[3] = {0, 0, 0};
-    int under[3] = {0, 0, 0};
+    PackedError next = 0;
+    PackedError behind = 0;
+    PackedError under = 0;
     unsigned at = index;
     std::uint32_t last = last_colour;
     int exact = last_exact;
-    for (std::uint32_t n = 0; n < width; ++n, p += 3 * step, calm += step, e += 3 * step, d += 3 * step, o += step) {
+    for (std::uint32_t n = 0; n < width; ++n, p += 3 * step, calm += step, e += step, d += step, o += step) {
         const std::uint32_t colour = load_colour(p);
         if (colour != last) {
             last = colour;
             exact = palette_index_of(tables.set, colour);
         }
-        int error[3] = {0, 0, 0};
+        PackedError error = 0;
         if (exact >= 0) {
             at = static_cast<unsigned>(exact);
         } else {
@@ -1057,7 +1083,8 @@ void dither_row(const DitherRows& rows, const DitherTables& tables, NearestCache
             // Every error is within 16 x 255 either way (in 16ths), so
             // what reaches a pixel, at most 16 of them in 16ths, times
             // the strength in 256ths, stays within 16 x 255 too.
-            for (unsigned k = 0; k < 3; ++k) carried[k] = (e[k] + next[k]) * strength / 4096;
+            const PackedError reaching = *e + next + channel_bias;
+            for (unsigned k = 0; k < 3; ++k) carried[k] = (unbiased_channel(reaching, k) * strength + 2048) >> 12;
             const int norm = carried[0] * carried[0] + carried[1] * carried[1] + carried[2] * carried[2];
             if (norm > c.limit_squared) {
                 // Scaled down to about the limit: by the root of limit^2 / norm, in 256ths.
@@ -1069,32 +1096,57 @@ void dither_row(const DitherRows& rows, const DitherTables& tables, NearestCache
             const int r = (want[0] + 8) >> 4;
             const int g = (want[1] + 8) >> 4;
             const int b = (want[2] + 8) >> 4;
+            PackedError chosen = 0;
             if constexpr (cached) {
                 // nearest_cached, written out so that the usual case is inline
                 const std::uint32_t fine = fine_cell(r, g, b);
                 const std::uint32_t quad = cache->fine[fine];
-                at = usable(quad) ? nearest_of_quad(quad, r, g, b) : nearest_slow(*cache, fine, r, g, b, at);
-            } else if (4 * distance_to(at, r, g, b) > q.own_radius[at]) {
-                int ignored = 0;
-                at = nearest(r, g, b, at, ignored);
+                if (usable(quad)) {
+                    // nearest_of_quad as a knock-out (the first of equals
+                    // still wins), the winners' colours taken along
+                    const std::uint64_t pixel = reversed(r, g, b);
+                    const auto distance = [&tables, pixel](unsigned i) {
+                        return tables.colour[i].norm - 2 * dot_product(tables.colour[i].packed, pixel);
+                    };
+                    const unsigned i0 = quad & 0xFF;
+                    const unsigned i1 = quad >> 8 & 0xFF;
+                    const unsigned i2 = quad >> 16 & 0xFF;
+                    const unsigned i3 = quad >> 24;
+                    const int d0 = distance(i0);
+                    const int d1 = distance(i1);
+                    const int d2 = distance(i2);
+                    const int d3 = distance(i3);
+                    const bool second = d1 < d0;
+                    const bool fourth = d3 < d2;
+                    const unsigned low = second ? i1 : i0;
+                    const unsigned high = fourth ? i3 : i2;
+                    const PackedError low_colour = second ? tables.colour[i1].colour : tables.colour[i0].colour;
+                    const PackedError high_colour = fourth ? tables.colour[i3].colour : tables.colour[i2].colour;
+                    const bool upper = (fourth ? d3 : d2) < (second ? d1 : d0);
+                    at = upper ? high : low;
+                    chosen = upper ? high_colour : low_colour;
+                } else {
+                    at = nearest_slow(*cache, fine, r, g, b, at);
+                    chosen = tables.colour[at].colour;
+                }
+            } else {
+                if (4 * distance_to(at, r, g, b) > q.own_radius[at]) {
+                    int ignored = 0;
+                    at = nearest(r, g, b, at, ignored);
+                }
+                chosen = tables.colour[at].colour;
             }
-            const DitherColour& chosen = tables.colour[at];
-            error[0] = want[0] - chosen.red;
-            error[1] = want[1] - chosen.green;
-            error[2] = want[2] - chosen.blue;
+            error = pack_levels(want[0], want[1], want[2]) - chosen;
         }
         *o = static_cast<std::uint8_t>(at);
         ++q.weight[at];
-        for (unsigned k = 0; k < 3; ++k) {
-            d[-3 * step + static_cast<int>(k)] = behind[k] + 3 * error[k];
-            behind[k] = under[k] + 5 * error[k];
-            under[k] = error[k];
-            next[k] = 7 * error[k];
-        }
+        d[-step] = behind + 3 * error;
+        behind = under + 5 * error;
+        under = error;
+        next = 7 * error;
     }
     // The last pixel's column; the one past it is margin.
-    d -= 3 * step;
-    for (unsigned k = 0; k < 3; ++k) d[k] = behind[k];
+    d[-step] = behind;
     index = at;
     last_colour = last;
     last_exact = exact;
@@ -1112,10 +1164,10 @@ bool dither_pass(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t hei
 {
     ColourReducer& q = reducer;
     const std::size_t row_bytes = std::size_t{3} * width;
-    const std::size_t error_words = std::size_t{3} * (width + 2);
+    const std::size_t error_words = std::size_t{width} + 2;
     std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[4 * row_bytes + 6 + width]);
     std::unique_ptr<std::uint16_t[]> to_below(new (std::nothrow) std::uint16_t[width]());
-    std::unique_ptr<std::int32_t[]> errors(new (std::nothrow) std::int32_t[2 * error_words]());
+    std::unique_ptr<PackedError[]> errors(new (std::nothrow) PackedError[2 * error_words]());
     std::unique_ptr<DitherTables> tables(new (std::nothrow) DitherTables);
     if (!bytes || !to_below || !errors || !tables) return false;
     DitherRows rows{};
@@ -1136,9 +1188,9 @@ bool dither_pass(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t hei
         // how far apart the palette's colours are around this one
         const int spacing = q.own_radius[e] == INT_MAX ? 255 : ceil_sqrt(q.own_radius[e] + 1);
         DitherColour& c = tables->colour[e];
-        c.red = 16 * q.red[e];
-        c.green = 16 * q.green[e];
-        c.blue = 16 * q.blue[e];
+        c.colour = pack_levels(16 * q.red[e], 16 * q.green[e], 16 * q.blue[e]);
+        c.packed = q.finder.packed[e];
+        c.norm = q.finder.norm[e];
         c.share = spacing_strength(spacing);
         c.limit = 16 * std::clamp(spacing * 5 / 4, min_error_limit, max_error_limit);
         c.limit_squared = c.limit * c.limit;
