@@ -250,16 +250,38 @@ void add_cell(std::uint64_t* table, std::uint32_t colour, std::uint32_t run)
     c[3] += static_cast<std::uint64_t>(blue) * run;
 }
 
+// The pixels the histogram counts: all of them, or on a large picture about
+// one in `step`, at gaps of 1 to 2 step - 2 drawn from a fixed sequence, so
+// that no stripe pattern of the picture can line up with them.
+struct Sampler {
+    std::uint32_t step;
+    std::uint32_t state;
+
+    std::uint32_t after(std::uint32_t i)
+    {
+        if (step == 1) return i + 1;
+        state = state * 1103515245u + 12345u;
+        return i + 1 + static_cast<std::uint32_t>((std::uint64_t{state >> 16} * (2 * step - 2)) >> 16);
+    }
+};
+
+// Pictures of more than this many pixels have their histogram taken from a
+// sample of about sample_pixels: plenty to place 256 colours, and it keeps
+// the histogram a small part of the time of a large picture.
+constexpr std::uint32_t sample_pixels = 1u << 21;
+
 // Fills the zeroed table of 2^bits words with the picture's points and
 // returns how many; only a full-size table falls back to cells.
 std::uint32_t build_histogram(const std::uint8_t* rgb, std::uint32_t pixel_count, std::uint64_t* table, unsigned bits,
                               bool& exact)
 {
+    const std::uint32_t step = pixel_count > 2 * sample_pixels ? pixel_count / sample_pixels : 1;
     std::uint32_t distinct = 0;
     std::uint32_t run_colour = load_colour(rgb);
     std::uint32_t run = 0;
     exact = true;
-    for (std::uint32_t i = 0; i < pixel_count && exact; ++i) {
+    Sampler sampler{step, 1};
+    for (std::uint32_t i = 0; i < pixel_count && exact; i = sampler.after(i)) {
         const std::uint32_t colour = load_colour(rgb + 3 * static_cast<std::size_t>(i));
         if (colour == run_colour) {
             ++run;
@@ -288,7 +310,8 @@ std::uint32_t build_histogram(const std::uint8_t* rgb, std::uint32_t pixel_count
     std::fill(table, table + table_words, 0);
     run_colour = load_colour(rgb);
     run = 0;
-    for (std::uint32_t i = 0; i < pixel_count; ++i) {
+    sampler = Sampler{step, 1};
+    for (std::uint32_t i = 0; i < pixel_count; i = sampler.after(i)) {
         const std::uint32_t colour = load_colour(rgb + 3 * static_cast<std::size_t>(i));
         if (colour == run_colour) {
             ++run;
