@@ -1067,112 +1067,161 @@ struct DitherTables {
     PaletteSet set;
 };
 
-// One row of the dither pass, in the direction of step (1 or -1); index
-// and last_colour carry from row to row. The error this row passes on is
+// Rows at least this wide are dithered as two lanes (see dither_row).
+constexpr std::uint32_t min_lane_width = 64;
+
+// A stretch of a row being dithered: where it stands, and what its last
+// pixel passes on (see dither_row).
+struct Lane {
+    const std::uint8_t* p;
+    const std::uint8_t* calm;
+    const PackedError* e;
+    PackedError* d;
+    std::uint8_t* o;
+    PackedError next;
+    PackedError behind;
+    PackedError under;
+    unsigned at;
+    std::uint32_t last;
+    int exact;
+};
+
+Lane start_lane(const DitherRows& rows, std::uint8_t* out_row, std::ptrdiff_t x, const Lane& carry)
+{
+    return {rows.row + 3 * x, rows.calm + x, rows.here + x + 1, rows.below + x + 1, out_row + x, 0, 0, 0,
+            carry.at, carry.last, carry.exact};
+}
+
+// One pixel of a lane, in the direction of step (1 or -1).
+template <int step, bool cached>
+[[gnu::always_inline]] inline void dither_pixel(Lane& s, const DitherTables& tables, NearestCache* cache)
+{
+    ColourReducer& q = reducer;
+    const std::uint32_t colour = load_colour(s.p);
+    if (colour != s.last) {
+        s.last = colour;
+        s.exact = palette_index_of(tables.set, colour);
+    }
+    PackedError error = 0;
+    if (s.exact >= 0) {
+        s.at = static_cast<unsigned>(s.exact);
+    } else {
+        const DitherColour& c = tables.colour[s.at];
+        const int strength = *s.calm * c.share;  // in 256ths
+        int carried[3];
+        // Every error is within 16 x 255 either way (in 16ths), so
+        // what reaches a pixel, at most 16 of them in 16ths, times
+        // the strength in 256ths, stays within 16 x 255 too.
+        const PackedError reaching = *s.e + s.next + channel_bias;
+        for (unsigned k = 0; k < 3; ++k) carried[k] = (unbiased_channel(reaching, k) * strength + 2048) >> 12;
+        const int norm = carried[0] * carried[0] + carried[1] * carried[1] + carried[2] * carried[2];
+        if (norm > c.limit_squared) {
+            // Scaled down to about the limit: by the root of limit^2 / norm, in 256ths.
+            const int scale = root_256ths[c.limit_squared * 256 / norm];
+            for (unsigned k = 0; k < 3; ++k) carried[k] = carried[k] * scale / 256;
+        }
+        int want[3];
+        for (unsigned k = 0; k < 3; ++k) want[k] = std::clamp(16 * s.p[k] + carried[k], 0, 16 * 255);
+        const int r = (want[0] + 8) >> 4;
+        const int g = (want[1] + 8) >> 4;
+        const int b = (want[2] + 8) >> 4;
+        PackedError chosen = 0;
+        if constexpr (cached) {
+            // nearest_cached, written out so that the usual case is inline
+            const std::uint32_t fine = fine_cell(r, g, b);
+            const std::uint32_t quad = cache->fine[fine];
+            if (usable(quad)) {
+                // nearest_of_quad as a knock-out (the first of equals
+                // still wins), the winners' colours taken along
+                const std::uint64_t pixel = reversed(r, g, b);
+                const auto distance = [&tables, pixel](unsigned i) {
+                    return tables.colour[i].norm - 2 * dot_product(tables.colour[i].packed, pixel);
+                };
+                const unsigned i0 = quad & 0xFF;
+                const unsigned i1 = quad >> 8 & 0xFF;
+                const unsigned i2 = quad >> 16 & 0xFF;
+                const unsigned i3 = quad >> 24;
+                const int d0 = distance(i0);
+                const int d1 = distance(i1);
+                const int d2 = distance(i2);
+                const int d3 = distance(i3);
+                const bool second = d1 < d0;
+                const bool fourth = d3 < d2;
+                const unsigned low = second ? i1 : i0;
+                const unsigned high = fourth ? i3 : i2;
+                const PackedError low_colour = second ? tables.colour[i1].colour : tables.colour[i0].colour;
+                const PackedError high_colour = fourth ? tables.colour[i3].colour : tables.colour[i2].colour;
+                const bool upper = (fourth ? d3 : d2) < (second ? d1 : d0);
+                s.at = upper ? high : low;
+                chosen = upper ? high_colour : low_colour;
+            } else {
+                s.at = nearest_slow(*cache, fine, r, g, b, s.at);
+                chosen = tables.colour[s.at].colour;
+            }
+        } else {
+            if (4 * distance_to(s.at, r, g, b) > q.own_radius[s.at]) {
+                int ignored = 0;
+                s.at = nearest(r, g, b, s.at, ignored);
+            }
+            chosen = tables.colour[s.at].colour;
+        }
+        error = pack_levels(want[0], want[1], want[2]) - chosen;
+    }
+    *s.o = static_cast<std::uint8_t>(s.at);
+    ++q.weight[s.at];
+    s.d[-step] = s.behind + 3 * error;
+    s.behind = s.under + 5 * error;
+    s.under = error;
+    s.next = 7 * error;
+    s.p += 3 * step;
+    s.calm += step;
+    s.e += step;
+    s.d += step;
+    s.o += step;
+}
+
+// One row of the dither pass, in the direction of step (1 or -1); the
+// lanes' colours carry from row to row. The error this row passes on is
 // summed in registers: next is what the next pixel takes from this one,
 // behind and under what the row below takes at the last pixel's column and
 // at this one's, each column stored once when complete. A pixel of a
-// palette colour passes on none.
+// palette colour passes on none. A wide row is done as two lanes, its two
+// halves, a pixel of each in turn: each pixel waits on the one before it,
+// but the two lanes do not wait on each other, so the processor works on
+// both at once. What the first half's last pixel would pass to the second
+// half's first is dropped, as at the picture's edges.
 template <int step, bool cached>
 void dither_row(const DitherRows& rows, const DitherTables& tables, NearestCache* cache, std::uint32_t width,
-                std::uint8_t* out_row, unsigned& index, std::uint32_t& last_colour, int& last_exact)
+                std::uint8_t* out_row, Lane (&carry)[2])
 {
-    ColourReducer& q = reducer;
-    const std::ptrdiff_t first = step > 0 ? 0 : static_cast<std::ptrdiff_t>(width) - 1;
-    const std::uint8_t* p = rows.row + 3 * first;
-    const std::uint8_t* calm = rows.calm + first;
-    const PackedError* e = rows.here + first + 1;
-    PackedError* d = rows.below + first + 1;
-    std::uint8_t* o = out_row + first;
-    PackedError next = 0;
-    PackedError behind = 0;
-    PackedError under = 0;
-    unsigned at = index;
-    std::uint32_t last = last_colour;
-    int exact = last_exact;
-    for (std::uint32_t n = 0; n < width; ++n, p += 3 * step, calm += step, e += step, d += step, o += step) {
-        const std::uint32_t colour = load_colour(p);
-        if (colour != last) {
-            last = colour;
-            exact = palette_index_of(tables.set, colour);
-        }
-        PackedError error = 0;
-        if (exact >= 0) {
-            at = static_cast<unsigned>(exact);
-        } else {
-            const DitherColour& c = tables.colour[at];
-            const int strength = *calm * c.share;  // in 256ths
-            int carried[3];
-            // Every error is within 16 x 255 either way (in 16ths), so
-            // what reaches a pixel, at most 16 of them in 16ths, times
-            // the strength in 256ths, stays within 16 x 255 too.
-            const PackedError reaching = *e + next + channel_bias;
-            for (unsigned k = 0; k < 3; ++k) carried[k] = (unbiased_channel(reaching, k) * strength + 2048) >> 12;
-            const int norm = carried[0] * carried[0] + carried[1] * carried[1] + carried[2] * carried[2];
-            if (norm > c.limit_squared) {
-                // Scaled down to about the limit: by the root of limit^2 / norm, in 256ths.
-                const int scale = root_256ths[c.limit_squared * 256 / norm];
-                for (unsigned k = 0; k < 3; ++k) carried[k] = carried[k] * scale / 256;
-            }
-            int want[3];
-            for (unsigned k = 0; k < 3; ++k) want[k] = std::clamp(16 * p[k] + carried[k], 0, 16 * 255);
-            const int r = (want[0] + 8) >> 4;
-            const int g = (want[1] + 8) >> 4;
-            const int b = (want[2] + 8) >> 4;
-            PackedError chosen = 0;
-            if constexpr (cached) {
-                // nearest_cached, written out so that the usual case is inline
-                const std::uint32_t fine = fine_cell(r, g, b);
-                const std::uint32_t quad = cache->fine[fine];
-                if (usable(quad)) {
-                    // nearest_of_quad as a knock-out (the first of equals
-                    // still wins), the winners' colours taken along
-                    const std::uint64_t pixel = reversed(r, g, b);
-                    const auto distance = [&tables, pixel](unsigned i) {
-                        return tables.colour[i].norm - 2 * dot_product(tables.colour[i].packed, pixel);
-                    };
-                    const unsigned i0 = quad & 0xFF;
-                    const unsigned i1 = quad >> 8 & 0xFF;
-                    const unsigned i2 = quad >> 16 & 0xFF;
-                    const unsigned i3 = quad >> 24;
-                    const int d0 = distance(i0);
-                    const int d1 = distance(i1);
-                    const int d2 = distance(i2);
-                    const int d3 = distance(i3);
-                    const bool second = d1 < d0;
-                    const bool fourth = d3 < d2;
-                    const unsigned low = second ? i1 : i0;
-                    const unsigned high = fourth ? i3 : i2;
-                    const PackedError low_colour = second ? tables.colour[i1].colour : tables.colour[i0].colour;
-                    const PackedError high_colour = fourth ? tables.colour[i3].colour : tables.colour[i2].colour;
-                    const bool upper = (fourth ? d3 : d2) < (second ? d1 : d0);
-                    at = upper ? high : low;
-                    chosen = upper ? high_colour : low_colour;
-                } else {
-                    at = nearest_slow(*cache, fine, r, g, b, at);
-                    chosen = tables.colour[at].colour;
-                }
-            } else {
-                if (4 * distance_to(at, r, g, b) > q.own_radius[at]) {
-                    int ignored = 0;
-                    at = nearest(r, g, b, at, ignored);
-                }
-                chosen = tables.colour[at].colour;
-            }
-            error = pack_levels(want[0], want[1], want[2]) - chosen;
-        }
-        *o = static_cast<std::uint8_t>(at);
-        ++q.weight[at];
-        d[-step] = behind + 3 * error;
-        behind = under + 5 * error;
-        under = error;
-        next = 7 * error;
+    const auto w = static_cast<std::ptrdiff_t>(width);
+    if (width < min_lane_width) {
+        Lane s = start_lane(rows, out_row, step > 0 ? 0 : w - 1, carry[0]);
+        for (std::ptrdiff_t n = 0; n < w; ++n) dither_pixel<step, cached>(s, tables, cache);
+        s.d[-step] = s.behind;  // the last pixel's column
+        carry[0] = s;
+        return;
     }
-    // The last pixel's column; the one past it is margin.
-    d[-step] = behind;
-    index = at;
-    last_colour = last;
-    last_exact = exact;
+    // The lanes go the same way: [0, half) and [half, width).
+    const std::ptrdiff_t half = w / 2;
+    Lane a = start_lane(rows, out_row, step > 0 ? 0 : half - 1, carry[0]);
+    Lane b = start_lane(rows, out_row, step > 0 ? half : w - 1, carry[1]);
+    // The lane that starts at the middle writes its first column of the
+    // other lane's; that one's last column then adds to it.
+    for (std::ptrdiff_t n = 0; n < half; ++n) {
+        dither_pixel<step, cached>(a, tables, cache);
+        dither_pixel<step, cached>(b, tables, cache);
+    }
+    if (w % 2 != 0) dither_pixel<step, cached>(b, tables, cache);
+    if (step > 0) {
+        a.d[-step] += a.behind;
+        b.d[-step] = b.behind;
+    } else {
+        a.d[-step] = a.behind;
+        b.d[-step] += b.behind;
+    }
+    carry[0] = a;
+    carry[1] = b;
 }
 
 // Maps the pixels to the palette with error diffusion (Floyd and Steinberg's
@@ -1230,9 +1279,11 @@ bool dither_pass(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t hei
         std::memcpy(to + row_bytes, from + row_bytes - 3, 3);
     };
     copy_row(rows.row, rgb);
-    unsigned index = 0;
-    std::uint32_t last_colour = no_colour;
-    int last_exact = -1;
+    Lane carry[2] = {};
+    for (Lane& lane : carry) {
+        lane.last = no_colour;
+        lane.exact = -1;
+    }
     for (std::uint32_t y = 0; y < height; ++y) {
         const bool more = y + 1 < height;
         if (more) copy_row(rows.below_row, rgb + (y + 1) * row_bytes);
@@ -1240,14 +1291,14 @@ bool dither_pass(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t hei
         std::uint8_t* const out_row = out + std::size_t{y} * width;
         if (y % 2 == 0) {
             if (cache != nullptr)
-                dither_row<1, true>(rows, *tables, cache, width, out_row, index, last_colour, last_exact);
+                dither_row<1, true>(rows, *tables, cache, width, out_row, carry);
             else
-                dither_row<1, false>(rows, *tables, cache, width, out_row, index, last_colour, last_exact);
+                dither_row<1, false>(rows, *tables, cache, width, out_row, carry);
         } else {
             if (cache != nullptr)
-                dither_row<-1, true>(rows, *tables, cache, width, out_row, index, last_colour, last_exact);
+                dither_row<-1, true>(rows, *tables, cache, width, out_row, carry);
             else
-                dither_row<-1, false>(rows, *tables, cache, width, out_row, index, last_colour, last_exact);
+                dither_row<-1, false>(rows, *tables, cache, width, out_row, carry);
         }
         std::swap(rows.here, rows.below);
         std::swap(rows.row, rows.below_row);
