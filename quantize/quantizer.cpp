@@ -1016,6 +1016,14 @@ int unbiased_channel(PackedError biased, unsigned k)
     return static_cast<int>(biased >> (channel_bits * k) & channel_mask) - (1 << (channel_bits - 1));
 }
 
+// if_true or if_false, chosen with a mask rather than a branch.
+template <typename T>
+T pick(bool condition, T if_true, T if_false)
+{
+    const T mask = static_cast<T>(T{0} - static_cast<T>(condition));
+    return static_cast<T>(if_false ^ ((if_false ^ if_true) & mask));
+}
+
 // The dither pass's rows, 28 bytes a column in all.
 struct DitherRows {
     std::uint8_t* row;        // the source row, then its last pixel again
@@ -1070,8 +1078,8 @@ struct DitherTables {
 // Rows at least this wide are dithered as two lanes (see dither_row).
 constexpr std::uint32_t min_lane_width = 64;
 
-// A stretch of a row being dithered: where it stands, and what its last
-// pixel passes on (see dither_row).
+// A stretch of a row being dithered: where it stands, what its last pixel
+// passes on (see dither_row), and that pixel's colour.
 struct Lane {
     const std::uint8_t* p;
     const std::uint8_t* calm;
@@ -1082,14 +1090,12 @@ struct Lane {
     PackedError behind;
     PackedError under;
     unsigned at;
-    std::uint32_t last;
-    int exact;
 };
 
 Lane start_lane(const DitherRows& rows, std::uint8_t* out_row, std::ptrdiff_t x, const Lane& carry)
 {
     return {rows.row + 3 * x, rows.calm + x, rows.here + x + 1, rows.below + x + 1, out_row + x, 0, 0, 0,
-            carry.at, carry.last, carry.exact};
+            carry.at};
 }
 
 // One pixel of a lane, in the direction of step (1 or -1).
@@ -1097,14 +1103,12 @@ template <int step, bool cached>
 [[gnu::always_inline]] inline void dither_pixel(Lane& s, const DitherTables& tables, NearestCache* cache)
 {
     ColourReducer& q = reducer;
-    const std::uint32_t colour = load_colour(s.p);
-    if (colour != s.last) {
-        s.last = colour;
-        s.exact = palette_index_of(tables.set, colour);
-    }
+    // Looked up even when the colour is the last pixel's: a test for that
+    // would be mispredicted too often.
+    const int exact = palette_index_of(tables.set, load_colour(s.p));
     PackedError error = 0;
-    if (s.exact >= 0) {
-        s.at = static_cast<unsigned>(s.exact);
+    if (exact >= 0) {
+        s.at = static_cast<unsigned>(exact);
     } else {
         const DitherColour& c = tables.colour[s.at];
         const int strength = *s.calm * c.share;  // in 256ths
@@ -1132,7 +1136,9 @@ template <int step, bool cached>
             const std::uint32_t quad = cache->fine[fine];
             if (usable(quad)) {
                 // nearest_of_quad as a knock-out (the first of equals
-                // still wins), the winners' colours taken along
+                // still wins), the winners' colours taken along. Chosen
+                // with masks, not branches: which one wins is as good as
+                // random where the picture is dithered.
                 const std::uint64_t pixel = reversed(r, g, b);
                 const auto distance = [&tables, pixel](unsigned i) {
                     return tables.colour[i].norm - 2 * dot_product(tables.colour[i].packed, pixel);
@@ -1147,13 +1153,13 @@ template <int step, bool cached>
                 const int d3 = distance(i3);
                 const bool second = d1 < d0;
                 const bool fourth = d3 < d2;
-                const unsigned low = second ? i1 : i0;
-                const unsigned high = fourth ? i3 : i2;
-                const PackedError low_colour = second ? tables.colour[i1].colour : tables.colour[i0].colour;
-                const PackedError high_colour = fourth ? tables.colour[i3].colour : tables.colour[i2].colour;
-                const bool upper = (fourth ? d3 : d2) < (second ? d1 : d0);
-                s.at = upper ? high : low;
-                chosen = upper ? high_colour : low_colour;
+                const unsigned low = pick(second, i1, i0);
+                const unsigned high = pick(fourth, i3, i2);
+                const PackedError low_colour = pick(second, tables.colour[i1].colour, tables.colour[i0].colour);
+                const PackedError high_colour = pick(fourth, tables.colour[i3].colour, tables.colour[i2].colour);
+                const bool upper = pick(fourth, d3, d2) < pick(second, d1, d0);
+                s.at = pick(upper, high, low);
+                chosen = pick(upper, high_colour, low_colour);
             } else {
                 s.at = nearest_slow(*cache, fine, r, g, b, s.at);
                 chosen = tables.colour[s.at].colour;
@@ -1280,10 +1286,6 @@ bool dither_pass(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t hei
     };
     copy_row(rows.row, rgb);
     Lane carry[2] = {};
-    for (Lane& lane : carry) {
-        lane.last = no_colour;
-        lane.exact = -1;
-    }
     for (std::uint32_t y = 0; y < height; ++y) {
         const bool more = y + 1 < height;
         if (more) copy_row(rows.below_row, rgb + (y + 1) * row_bytes);
