@@ -230,6 +230,11 @@ std::uint32_t entry(const Reduced& r, unsigned k)
            | static_cast<std::uint32_t>(r.palette[std::size_t{3} * k + 1]) << 8 | r.palette[std::size_t{3} * k + 2];
 }
 
+std::uint32_t load(const Bytes& rgb, std::size_t i)
+{
+    return static_cast<std::uint32_t>(rgb[3 * i]) << 16 | static_cast<std::uint32_t>(rgb[3 * i + 1]) << 8 | rgb[3 * i + 2];
+}
+
 // Every index below the count, every entry at and past it black.
 void expect_well_formed(const Reduced& r, const char* what)
 {
@@ -315,6 +320,8 @@ TEST(Quantizer, ResultsAreDeterministicAndTheSameInPlace)
     for (unsigned k = 0; k < 300; ++k) push(late, colour(1000 + k));
     const Case cases[] = {
         {"photo-like", photo_like(160, 120), 160},
+        {"photo-like, odd width", photo_like(161, 37), 161},
+        {"photo-like, narrow", photo_like(40, 50), 40},
         {"257th colour late", late, 0},
         {"3000 colours", picture_of(3000, 9000), 0},
         {"more colours than the exact histogram takes", gradient(256, 260), 256},
@@ -367,6 +374,42 @@ TEST(Quantizer, PhotoLikePictureKeepsAPsnrFloor)
     EXPECT_GT(ours, 28.5);
     EXPECT_GT(ours_low, 38.5);
     EXPECT_GT(ours_low, uniform_low + 6.0) << "uniform cube " << uniform_low;
+}
+
+// A picture of more than 4 Mi pixels has its palette made from a sample.
+// Every column of a stripe pattern still counts, and so does the end of the
+// picture: a green on every other column of the top half (a quarter of the
+// pixels) and a red over the last rows are colours of the table, and their
+// pixels take them.
+TEST(Quantizer, ALargePictureIsSampledAllOver)
+{
+    constexpr std::uint32_t width = 2048;
+    constexpr std::uint32_t height = 2050;
+    constexpr std::uint32_t green = 0x00FF00;
+    constexpr std::uint32_t red = 0xFF0000;
+    Bytes rgb;
+    rgb.reserve(std::size_t{3} * width * height);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            if (y >= height - 64)
+                push(rgb, red);
+            else if (y < height / 2 && x % 2 == 1)
+                push(rgb, green);
+            else
+                push(rgb, static_cast<std::uint32_t>(x / 8) << 16 | (y / 8) << 8 | 0x40);
+        }
+    const Reduced r = reduce(rgb, true, width);
+    expect_well_formed(r, "large");
+    for (const std::uint32_t wanted : {green, red}) {
+        SCOPED_TRACE(testing::Message() << std::hex << wanted);
+        std::size_t pixels = 0;
+        for (std::size_t i = 0; i < r.indices.size(); ++i) {
+            if (load(rgb, i) != wanted) continue;
+            ++pixels;
+            ASSERT_EQ(entry(r, r.indices[i]), wanted) << "pixel " << i;
+        }
+        EXPECT_GT(pixels, 0u);
+    }
 }
 
 // Smooth pictures are dithered rather than banded: blurred, the result is
