@@ -13,7 +13,7 @@ Options worth knowing: --build DIR (where topcx/togif and bench/ live, default
 <repo>/build-bench), --data DIR (input cache, default $BENCH_DATA or
 <build>/bench-data), --runs N, --warmup N, --sections large-gif,large-pcx,batch,micro,
 --inputs NAME,..., --peers imagemagick,graphicsmagick,netpbm,pillow, --batch-count N,
---before DIR (an earlier build timed beside this one in the batch rows).
+--before DIR (an earlier build timed beside this one in the large and batch rows).
 
 What it does:
   * Creates deterministic inputs once (in the cache directory, one subdirectory per
@@ -98,6 +98,7 @@ TARGET_TOPCX = 0.3    # topcx time / fastest correct peer, each large GIF
 TARGET_TOGIF = 0.35   # togif time / fastest correct peer, each large PCX of 256 colours or fewer
 TARGET_TOGIF_24 = 1.0  # togif time / fastest peer on a 24-bit PCX (colour reduction included)
 TARGET_BATCH = 5.0    # fastest correct peer / program, 1,000-file batch
+TARGET_24_BEFORE = 1.3  # togif time / --before's togif time on a 24-bit PCX (dithering added)
 PSNR_FLOOR_24 = 20.0  # dB: a reduced 24-bit picture below this counts as wrong (peers reach 27-29 on PHOTO24)
 TARGET_LZW = 2.0      # LZW decoding pixel rate / gif2rgb pixel rate
 RSS_SLACK = 2 * 1024 * 1024
@@ -522,6 +523,14 @@ def single_jobs(args, src_path, name, out_kind, work, reduce=False):
             os.symlink(src_path, link)
         # The programs write NAME.<ext> next to the input, given a bare name.
         jobs[pname] = Job([prog, name], wd, [os.path.join(wd, f"{name}.{out_kind}")])
+    if args.before:
+        # An earlier build beside this one, in the same interleaved runs.
+        wd = d(pname + "-before")
+        link = os.path.join(wd, f"{name}.{in_kind}")
+        if not os.path.lexists(link):
+            os.symlink(src_path, link)
+        jobs[pname + "-before"] = Job([os.path.join(os.path.abspath(args.before), pname, pname), name], wd,
+                                      [os.path.join(wd, f"{name}.{out_kind}")])
     ext = out_kind.lower()
     if "imagemagick" in args.peers:
         out = os.path.join(d("imagemagick"), f"{name}.{out_kind}")
@@ -805,8 +814,14 @@ def run_large(args, m, rep, out_kind, gif2rgb_rates):
             ratio = r["median"] / best
             lim = TARGET_TOGIF_24 if reduce else limit
             rep.target(ratio <= lim, f"{prog} on {e['file']}: {ratio:.3f}x {best_tag} (target <= {lim}x)")
+        before = res.get(prog + "-before")
+        if reduce and before and "median" in before and not before["problem"]:
+            ratio = r["median"] / before["median"]
+            rep.target(ratio <= TARGET_24_BEFORE, f"{prog} on {e['file']}: {ratio:.3f}x the build before "
+                       f"(target <= {TARGET_24_BEFORE}x)")
         if reduce:
-            best_q = max((float(v.split()[1]) for t, v in extra.items() if t != prog), default=None)
+            best_q = max((float(v.split()[1]) for t, v in extra.items()
+                          if t not in (prog, prog + "-before")), default=None)
             ours = extra.get(prog)
             if ours and best_q is not None:
                 q = float(ours.split()[1])
@@ -973,7 +988,7 @@ def main():
     ap.add_argument("--topcx", help="topcx binary (default BUILD/topcx/topcx)")
     ap.add_argument("--togif", help="togif binary (default BUILD/togif/togif)")
     ap.add_argument("--before", help="an earlier build directory whose topcx and togif run beside "
-                                     "these in the batch rows (tagged -before)")
+                                     "these in the large and batch rows (tagged -before)")
     ap.add_argument("--quick", action="store_true", help="small pictures, 100-file batch, 3 runs")
     ap.add_argument("--peers-only", action="store_true", help="do not run topcx/togif")
     ap.add_argument("--generate-only", action="store_true")
