@@ -1024,7 +1024,7 @@ T pick(bool condition, T if_true, T if_false)
     return static_cast<T>(if_false ^ ((if_false ^ if_true) & mask));
 }
 
-// The dither pass's rows, 28 bytes a column in all.
+// The dither pass's rows, 31 bytes a column in all.
 struct DitherRows {
     std::uint8_t* row;        // the source row, then its last pixel again
     std::uint8_t* below_row;  // the next source row, the same way
@@ -1079,7 +1079,7 @@ struct DitherTables {
 constexpr std::uint32_t min_lane_width = 64;
 
 // A stretch of a row being dithered: where it stands, what its last pixel
-// passes on (see dither_row), and that pixel's colour.
+// passes on (see dither_row), and that pixel's palette index.
 struct Lane {
     const std::uint8_t* p;
     const std::uint8_t* calm;
