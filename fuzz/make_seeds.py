@@ -237,7 +237,7 @@ def gif_seeds():
     # What other encoders write: a pixel aspect byte; raster data without an
     # end code, ended by the terminator or by the end of the file after the
     # last line (and an image after such a one); one line short of that.
-    seeds["aspect_byte.gif"] = (screen(w, h, 3, aspect=0xC0) + palette(3, 2)
+    seeds["ratio_byte.gif"] = (screen(w, h, 3, aspect=0xC0) + palette(3, 2)
                                 + image(w, h, picture(w, h, 3, "noise", 2), 3) + b";")
     px = picture(w, h, 3, "noise", 17)
     no_end = image(w, h, px, 3, end_code=False)

@@ -476,25 +476,21 @@ unsigned nearest(int red, int green, int blue, unsigned hint, int& distance)
     const int h = f.position[hint];
     int best = square(f.red[h] - red) + square(f.green[h] - green) + square(f.blue[h] - blue);
     unsigned best_index = hint;
+    // Takes position i; false once its green alone is too far, and so is
+    // every position further out on that side.
+    const auto consider = [&](int i) {
+        const int dg = square(f.green[i] - green);
+        if (dg > best) return false;
+        const int d = dg + square(f.red[i] - red) + square(f.blue[i] - blue);
+        if (d < best || (d == best && f.index[i] < best_index)) {
+            best = d;
+            best_index = f.index[i];
+        }
+        return true;
+    };
     const int start = f.start[green];
-    for (int i = start; i < f.count; ++i) {
-        const int dg = square(f.green[i] - green);
-        if (dg > best) break;
-        const int d = dg + square(f.red[i] - red) + square(f.blue[i] - blue);
-        if (d < best || (d == best && f.index[i] < best_index)) {
-            best = d;
-            best_index = f.index[i];
-        }
-    }
-    for (int i = start - 1; i >= 0; --i) {
-        const int dg = square(f.green[i] - green);
-        if (dg > best) break;
-        const int d = dg + square(f.red[i] - red) + square(f.blue[i] - blue);
-        if (d < best || (d == best && f.index[i] < best_index)) {
-            best = d;
-            best_index = f.index[i];
-        }
-    }
+    for (int i = start; i < f.count && consider(i);) ++i;
+    for (int i = start - 1; i >= 0 && consider(i);) --i;
     distance = best;
     return best_index;
 }
@@ -760,22 +756,35 @@ int dot_product(std::uint64_t packed, std::uint64_t reversed)
 static_assert((0xFFull | 0xFFull << 22 | 0xFFull << 44) * (0xFFull | 0xFFull << 22 | 0xFFull << 44) >> 44 ==
               3 * 255 * 255);
 
+// if_true or if_false, chosen with a mask rather than a branch.
+template <typename T>
+T pick(bool condition, T if_true, T if_false)
+{
+    const T mask = static_cast<T>(T{0} - static_cast<T>(condition));
+    return static_cast<T>(if_false ^ ((if_false ^ if_true) & mask));
+}
+
 // The nearest of the quad's colours, the first among equals: by the squared
 // distance less the pixel's own squared length, which orders them the same.
+// A knock-out, the winners chosen with masks, not branches: which one wins
+// is as good as random where the picture is dithered.
 unsigned nearest_of_quad(std::uint32_t quad, int r, int g, int b)
 {
     const Finder& f = reducer.finder;
     const std::uint64_t pixel = reversed(r, g, b);
-    unsigned best_index = quad & 0xFF;
-    int best = f.norm[best_index] - 2 * dot_product(f.packed[best_index], pixel);
-    for (unsigned k = 1; k < 4; ++k) {
-        const unsigned e = quad >> (8 * k) & 0xFF;
-        const int d = f.norm[e] - 2 * dot_product(f.packed[e], pixel);
-        const bool better = d < best;
-        best = better ? d : best;
-        best_index = better ? e : best_index;
-    }
-    return best_index;
+    const auto distance = [&f, pixel](unsigned e) { return f.norm[e] - 2 * dot_product(f.packed[e], pixel); };
+    const unsigned i0 = quad & 0xFF;
+    const unsigned i1 = quad >> 8 & 0xFF;
+    const unsigned i2 = quad >> 16 & 0xFF;
+    const unsigned i3 = quad >> 24;
+    const int d0 = distance(i0);
+    const int d1 = distance(i1);
+    const int d2 = distance(i2);
+    const int d3 = distance(i3);
+    const bool second = d1 < d0;
+    const bool fourth = d3 < d2;
+    const bool upper = pick(fourth, d3, d2) < pick(second, d1, d0);
+    return pick(upper, pick(fourth, i3, i2), pick(second, i1, i0));
 }
 
 std::uint32_t fine_cell(int r, int g, int b)
@@ -822,6 +831,14 @@ unsigned nearest_cached(NearestCache& cache, int r, int g, int b, unsigned hint)
     return nearest_slow(cache, fine, r, g, b, hint);
 }
 
+// Empties the cache for a palette that has changed.
+void clear_cache(NearestCache& cache)
+{
+    std::fill(cache.coarse, cache.coarse + cell_count, 0);
+    std::fill(cache.fine, cache.fine + fine_count, unbuilt_quad);
+    cache.used = 0;
+}
+
 void add_run(std::uint32_t colour, std::uint32_t run, unsigned index)
 {
     ColourReducer& q = reducer;
@@ -840,11 +857,7 @@ void pixel_pass(const std::uint8_t* rgb, std::uint32_t pixel_count, std::uint8_t
     build_finder(255);
     clear_sums();
     find_own_radii();
-    if (cache != nullptr) {
-        std::fill(cache->coarse, cache->coarse + cell_count, 0);
-        std::fill(cache->fine, cache->fine + fine_count, unbuilt_quad);
-        cache->used = 0;
-    }
+    if (cache != nullptr) clear_cache(*cache);
     std::uint32_t run_colour = no_colour;
     std::uint32_t run = 0;
     unsigned index = 0;
@@ -1016,14 +1029,6 @@ int unbiased_channel(PackedError biased, unsigned k)
     return static_cast<int>(biased >> (channel_bits * k) & channel_mask) - (1 << (channel_bits - 1));
 }
 
-// if_true or if_false, chosen with a mask rather than a branch.
-template <typename T>
-T pick(bool condition, T if_true, T if_false)
-{
-    const T mask = static_cast<T>(T{0} - static_cast<T>(condition));
-    return static_cast<T>(if_false ^ ((if_false ^ if_true) & mask));
-}
-
 // The dither pass's rows, 31 bytes a column in all.
 struct DitherRows {
     std::uint8_t* row;        // the source row, then its last pixel again
@@ -1063,8 +1068,6 @@ void find_calm(DitherRows& rows, const std::uint8_t* next_row, std::uint32_t wid
 // square.
 struct DitherColour {
     PackedError colour;
-    std::uint64_t packed;  // as Finder::packed and Finder::norm, at hand
-    std::int32_t norm;
     std::int32_t share;
     std::int32_t limit;
     std::int32_t limit_squared;
@@ -1129,49 +1132,16 @@ template <int step, bool cached>
         const int r = (want[0] + 8) >> 4;
         const int g = (want[1] + 8) >> 4;
         const int b = (want[2] + 8) >> 4;
-        PackedError chosen = 0;
         if constexpr (cached) {
             // nearest_cached, written out so that the usual case is inline
             const std::uint32_t fine = fine_cell(r, g, b);
             const std::uint32_t quad = cache->fine[fine];
-            if (usable(quad)) {
-                // nearest_of_quad as a knock-out (the first of equals
-                // still wins), the winners' colours taken along. Chosen
-                // with masks, not branches: which one wins is as good as
-                // random where the picture is dithered.
-                const std::uint64_t pixel = reversed(r, g, b);
-                const auto distance = [&tables, pixel](unsigned i) {
-                    return tables.colour[i].norm - 2 * dot_product(tables.colour[i].packed, pixel);
-                };
-                const unsigned i0 = quad & 0xFF;
-                const unsigned i1 = quad >> 8 & 0xFF;
-                const unsigned i2 = quad >> 16 & 0xFF;
-                const unsigned i3 = quad >> 24;
-                const int d0 = distance(i0);
-                const int d1 = distance(i1);
-                const int d2 = distance(i2);
-                const int d3 = distance(i3);
-                const bool second = d1 < d0;
-                const bool fourth = d3 < d2;
-                const unsigned low = pick(second, i1, i0);
-                const unsigned high = pick(fourth, i3, i2);
-                const PackedError low_colour = pick(second, tables.colour[i1].colour, tables.colour[i0].colour);
-                const PackedError high_colour = pick(fourth, tables.colour[i3].colour, tables.colour[i2].colour);
-                const bool upper = pick(fourth, d3, d2) < pick(second, d1, d0);
-                s.at = pick(upper, high, low);
-                chosen = pick(upper, high_colour, low_colour);
-            } else {
-                s.at = nearest_slow(*cache, fine, r, g, b, s.at);
-                chosen = tables.colour[s.at].colour;
-            }
-        } else {
-            if (4 * distance_to(s.at, r, g, b) > q.own_radius[s.at]) {
-                int ignored = 0;
-                s.at = nearest(r, g, b, s.at, ignored);
-            }
-            chosen = tables.colour[s.at].colour;
+            s.at = usable(quad) ? nearest_of_quad(quad, r, g, b) : nearest_slow(*cache, fine, r, g, b, s.at);
+        } else if (4 * distance_to(s.at, r, g, b) > q.own_radius[s.at]) {
+            int ignored = 0;
+            s.at = nearest(r, g, b, s.at, ignored);
         }
-        error = pack_levels(want[0], want[1], want[2]) - chosen;
+        error = pack_levels(want[0], want[1], want[2]) - tables.colour[s.at].colour;
     }
     *s.o = static_cast<std::uint8_t>(s.at);
     ++q.weight[s.at];
@@ -1267,17 +1237,11 @@ bool dither_pass(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t hei
         const int spacing = q.own_radius[e] == INT_MAX ? 255 : ceil_sqrt(q.own_radius[e] + 1);
         DitherColour& c = tables->colour[e];
         c.colour = pack_levels(16 * q.red[e], 16 * q.green[e], 16 * q.blue[e]);
-        c.packed = q.finder.packed[e];
-        c.norm = q.finder.norm[e];
         c.share = spacing_strength(spacing);
         c.limit = 16 * std::clamp(spacing * 5 / 4, min_error_limit, max_error_limit);
         c.limit_squared = c.limit * c.limit;
     }
-    if (cache != nullptr) {
-        std::fill(cache->coarse, cache->coarse + cell_count, 0);
-        std::fill(cache->fine, cache->fine + fine_count, unbuilt_quad);
-        cache->used = 0;
-    }
+    if (cache != nullptr) clear_cache(*cache);
     // Each source row is followed by its last pixel again, so that the
     // last pixel's difference to the right is 0.
     const auto copy_row = [row_bytes](std::uint8_t* to, const std::uint8_t* from) {
