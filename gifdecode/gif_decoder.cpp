@@ -35,7 +35,7 @@ constexpr const char* read_error_text = "Error reading data";
 constexpr std::uint32_t mask_of(std::uint32_t width) { return (1u << width) - 1; }
 
 // Interlace passes: first row and row step; pass 4 is the state after the
-// last pass, where every further line goes to row 0.
+// last pass (no line is handed out there: decoding ends with the last row).
 constexpr std::uint16_t pass_start[5] = {0, 4, 2, 1, 0};
 constexpr std::uint16_t pass_step[5] = {8, 8, 4, 2, 0};
 
@@ -382,6 +382,7 @@ struct StringTable {
 struct WindowPlace {
     std::uint32_t out;
     std::uint32_t line_end;
+    bool complete = false;  // the last row of the image has been handed out
 };
 
 // Hands out every complete line in the window, then makes room for the next
@@ -396,6 +397,13 @@ struct WindowPlace {
         std::memcpy(gif_decoder.line, window + place.line_end - width, width);
         hand_out_line();
         place.line_end += width;
+        // More data than the image holds: the picture keeps its first rows,
+        // as readers show it, and what is left is dropped.
+        if (gif_decoder.lines_out >= gif_decoder.image_height) {
+            place.out = place.line_end - width;
+            place.complete = true;
+            return place;
+        }
     }
     if (place.out + width + 4096 + 16 > window_size) {
         const std::uint32_t keep = width + 64 * 1024;
@@ -429,6 +437,7 @@ struct LineWriter {
     // in every access and an entry's start costs nothing to work out.
     std::uint32_t out = 0;          // where the next string goes
     std::uint32_t line_end = width; // just past the line being assembled
+    bool complete = false;          // every row is filled: decoding ends
 
     // Pixels of the line being assembled that are in place.
     [[gnu::always_inline]] inline std::uint32_t column() const { return out - (line_end - width); }
@@ -500,6 +509,7 @@ struct LineWriter {
         const WindowPlace place = hand_out_window_lines({out, line_end}, width);
         out = place.out;
         line_end = place.line_end;
+        complete = place.complete;
     }
 
     // The partial line into the record's line, where it stood before the
@@ -590,6 +600,9 @@ template <bool keep_pixels, bool wide_roots>
         if constexpr (keep_pixels) {
             old_start = writer.out;
             writer.emit_string(table, code);
+            // The last row is filled: the rest of the data is skipped as
+            // after an end code.
+            if (writer.complete) [[unlikely]] break;
         }
     }
 

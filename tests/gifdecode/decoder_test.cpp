@@ -293,9 +293,10 @@ TEST_F(Decoder, RowOrderOfSequentialAndInterlacedImages)
         {8, true, 8, {0, 4, 2, 6, 1, 3, 5, 7}},
         {10, true, 10, {0, 8, 4, 2, 6, 1, 3, 5, 7, 9}},
         {11, true, 11, {0, 8, 4, 2, 6, 10, 1, 3, 5, 7, 9}},
-        {8, true, 11, {0, 4, 2, 6, 1, 3, 5, 7, 0, 0, 0}},
+        // More data than rows: the image ends with its last row.
+        {8, true, 11, {0, 4, 2, 6, 1, 3, 5, 7}},
         {3, false, 3, {0, 1, 2}},
-        {3, false, 4, {0, 1, 2, 0}},
+        {3, false, 5, {0, 1, 2}},
     };
     for (const Case& c : cases) {
         const std::uint16_t width = 3;
@@ -304,6 +305,7 @@ TEST_F(Decoder, RowOrderOfSequentialAndInterlacedImages)
         g.image_descriptor(width, c.height, c.interlaced ? 0x40 : 0x00).raster(2, lzw_encode(data, 2)).trailer();
         ASSERT_EQ(decode(g.bytes()), 0);
         EXPECT_EQ(rows(), c.rows) << "height " << c.height << " lines " << c.lines;
+        data.resize(std::size_t{width} * std::min<std::uint32_t>(c.lines, c.height));
         EXPECT_EQ(pixels(), data) << "height " << c.height;
     }
 }

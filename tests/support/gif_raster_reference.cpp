@@ -1,7 +1,5 @@
 #include "gif_raster_reference.h"
 
-#include <algorithm>
-
 namespace {
 
 struct Entry {
@@ -55,6 +53,8 @@ RasterResult reference_decode_raster(const Bytes& data, std::uint32_t min_code_s
     std::uint32_t row = 0;
     std::uint32_t pass = 0;
     std::uint32_t lines_out = 0;
+    // Puts a string out; true once the last row is filled, which ends the
+    // image: whatever data follows is dropped.
     auto put = [&](const Bytes& string, std::uint64_t first_eight) {
         // Whether the decoder puts it out whole in the line: then its first
         // eight pixels come from first_eight.
@@ -65,9 +65,10 @@ RasterResult reference_decode_raster(const Bytes& data, std::uint32_t min_code_s
                 result.lines.push_back({row, line});
                 line.clear();
                 row = row_after(row, pass, height, interlaced);
-                lines_out = std::min(lines_out + 1, height);
+                if (++lines_out == height) return true;
             }
         }
+        return false;
     };
     auto string_of = [&](std::uint32_t code) {
         Bytes s(table[code].length);
@@ -111,7 +112,7 @@ RasterResult reference_decode_raster(const Bytes& data, std::uint32_t min_code_s
             table.push_back({old, first, p.length + 1, first_eight});
             if (table.size() == (1u << code_width) && code_width < 12) ++code_width;
         }
-        if (keep) put(string_of(code), table[code].first_eight);
+        if (keep && put(string_of(code), table[code].first_eight)) return result;
         old = static_cast<std::int32_t>(code);
     }
 }

@@ -353,6 +353,29 @@ TEST(TopcxRun, UnfilledRowsAreColourZero)
     EXPECT_EQ(pcx.indexes, pixels);
 }
 
+// Data for more rows than the image has: the picture keeps its first rows,
+// and whatever follows the last row, damaged or not, is not read.
+TEST(TopcxRun, RowsBeyondTheHeightAreDropped)
+{
+    const Bytes pixels = pattern_pixels(6 * 5, 8, 4);
+    Bytes first_rows(pixels.begin(), pixels.begin() + 6 * 3);
+    std::vector<Code> damaged = lzw_encode(pixels, 8);
+    damaged.back() = Code{4000, damaged.back().width};  // beyond the table, where the end code was
+    const std::vector<Code> streams[] = {lzw_encode(pixels, 8), damaged};
+    for (const std::vector<Code>& codes : streams) {
+        TempDir dir;
+        GifBuilder g;
+        g.signature().screen(6, 3, 0x87).raw(test_palette(8));
+        g.image_descriptor(6, 3, 0).raster(8, codes).trailer();
+        write_file(dir.file("X.GIF"), g.bytes());
+        const RunResult r = topcx(dir, {"-q", "x"});
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output, "");
+        const PcxImage pcx = parse_pcx_bytes(read_file(dir.file("X.PCX")));
+        EXPECT_EQ(pcx.indexes, first_rows);
+    }
+}
+
 // topcx run with its files limited to `limit` bytes (a longer write fails).
 RunResult topcx_with_size_limit(const TempDir& dir, const std::vector<std::string>& args, rlim_t limit)
 {
