@@ -4,7 +4,10 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include <unistd.h>
 
 ByteStream::~ByteStream()
 {
@@ -30,6 +33,7 @@ bool ByteStream::attach(const char* name, bool writing)
     writing_ = writing;
     error_ = false;
     read_pos_ = read_end_ = write_pos_ = 0;
+    file_pos_ = 0;
     return handle_ >= 0;
 }
 
@@ -42,6 +46,7 @@ int ByteStream::refill_and_read()
         read_pos_ = read_end_ = 0;
         return end_of_file;
     }
+    file_pos_ += static_cast<std::uint64_t>(got);
     read_pos_ = 1;
     read_end_ = static_cast<std::size_t>(got);
     return buffer_[0];
@@ -76,10 +81,14 @@ std::size_t ByteStream::read_block(std::uint8_t* data, std::size_t n)
         if (want >= buffer_size) {
             got = os_read(handle_, data + done,
                           static_cast<std::uint32_t>(std::min<std::size_t>(want, 1u << 30)));
-            if (got > 0) done += static_cast<std::size_t>(got);
+            if (got > 0) {
+                done += static_cast<std::size_t>(got);
+                file_pos_ += static_cast<std::uint64_t>(got);
+            }
         } else {
             got = os_read(handle_, buffer_.get(), buffer_size);
             if (got > 0) {
+                file_pos_ += static_cast<std::uint64_t>(got);
                 read_pos_ = 0;
                 read_end_ = static_cast<std::size_t>(got);
                 std::size_t take = std::min(read_end_, want);
@@ -117,9 +126,17 @@ void ByteStream::write_block(const std::uint8_t* data, std::size_t n)
 
 bool ByteStream::seek_end(long offset)
 {
-    if (handle_ < 0) return false;
-    if (lseek(handle_, offset, SEEK_END) < 0) return false;
+    if (handle_ < 0 || writing_) return false;
+    off_t place;
+    do {
+        place = lseek(handle_, offset, SEEK_END);
+    } while (place < 0 && errno == EINTR);
+    if (place < 0) {
+        error_ = true;
+        return false;
+    }
     read_pos_ = read_end_ = 0;
+    file_pos_ = static_cast<std::uint64_t>(place);
     return true;
 }
 

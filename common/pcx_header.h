@@ -46,6 +46,7 @@ inline constexpr std::size_t pcx_header_size = 128;
 
 inline constexpr std::uint8_t pcx_manufacturer = 10;
 inline constexpr std::uint8_t pcx_version = 5;         // the first version with a palette tail
+inline constexpr std::uint8_t pcx_encoding_stored = 0;  // lines as they are (read only)
 inline constexpr std::uint8_t pcx_encoding_rle = 1;
 
 // Run-length code: a byte with both top bits set (0xC0 + n, n = 0..63)

@@ -147,8 +147,11 @@ public:
     bool error() const { return error_; }
     // Closes an output stream without putting the file in place (os_discard).
     void discard();
-    // Positions the stream offset bytes from the end (offset <= 0); false on failure.
+    // Positions the stream offset bytes from the end (offset <= 0); false on
+    // failure, which also sets the error state.
     bool seek_end(long offset);
+    // The offset in the file of the next byte to be read.
+    std::uint64_t position() const { return file_pos_ - (read_end_ - read_pos_); }
     // Flushes and closes; false when anything failed.
     bool close();
 
@@ -169,6 +172,7 @@ private:
     std::size_t read_pos_ = 0;
     std::size_t read_end_ = 0;
     std::size_t write_pos_ = 0;
+    std::uint64_t file_pos_ = 0;  // of the byte after the last one read from the file
 };
 
 // ---- Memory ------------------------------------------------------------------------

@@ -67,6 +67,23 @@ constexpr std::array<std::uint64_t, 256> make_spread()
 }
 constexpr std::array<std::uint64_t, 256> spread = make_spread();
 
+struct RunCarry;
+bool decode_line(std::uint8_t* destination, ByteStream& stream, std::uint16_t length, RunCarry* carry);
+
+// One plane line of `length` bytes. Files of encoding 0 hold their lines as
+// they are, with no run-length codes; every other encoding is run-length
+// coded. false when the file ends within the line.
+bool read_line(std::uint8_t* destination, ByteStream& stream, std::uint16_t length, bool stored)
+{
+    if (stored) return stream.read_block(destination, length) == length;
+    return decode_line(destination, stream, length, nullptr);
+}
+
+bool is_stored(const PcxHeader& header)
+{
+    return header.encoding == pcx_encoding_stored;
+}
+
 // The header checks that come before anything is allocated: the palette area
 // holds 256 entries and the writer takes 1 to 8 bits; a line must hold every
 // pixel of the row (a bit per plane pixel, bits_per_pixel bits per packed
@@ -112,10 +129,11 @@ void read_plane_rows(ByteStream& stream, const PcxHeader& header, const ImageDes
 {
     const std::uint16_t line = header.bytes_per_line;
     const unsigned planes = desc.bits;
+    const bool stored = is_stored(header);
     std::vector<std::uint8_t> lines(std::size_t{line} * planes);
     for (std::uint32_t y = 0; y < desc.height; ++y) {
         for (unsigned j = 0; j < planes; ++j)
-            if (decode_pcx_line(lines.data() + std::size_t{j} * line, stream, line) == 0)
+            if (!read_line(lines.data() + std::size_t{j} * line, stream, line, stored))
                 fatal_error("Can't read image");
         std::uint8_t* row = byte_address(pcx_reader.picture.get(), y * desc.width);
         switch (planes) {
@@ -135,10 +153,11 @@ void read_byte_rows(ByteStream& stream, const PcxHeader& header, const ImageDesc
     std::vector<std::uint8_t> spare(line > desc.width ? line : 0);
     // Values must stay below 2^bits, the encoder's table has no other roots.
     const std::uint8_t mask = static_cast<std::uint8_t>((1u << desc.bits) - 1);
+    const bool stored = is_stored(header);
     for (std::uint32_t y = 0; y < desc.height; ++y) {
         std::uint8_t* row = byte_address(pcx_reader.picture.get(), y * desc.width);
         std::uint8_t* target = spare.empty() ? row : spare.data();
-        if (decode_pcx_line(target, stream, line) == 0) fatal_error("Can't read image");
+        if (!read_line(target, stream, line, stored)) fatal_error("Can't read image");
         if (!spare.empty()) std::memcpy(row, spare.data(), desc.width);
         if (desc.bits < 8)
             for (std::uint32_t x = 0; x < desc.width; ++x) row[x] &= mask;
@@ -152,9 +171,10 @@ void read_packed_rows(ByteStream& stream, const PcxHeader& header, const ImageDe
     const unsigned bpp = header.bits_per_pixel;
     const unsigned per_byte = 8 / bpp;
     const unsigned mask = (1u << bpp) - 1;
+    const bool stored = is_stored(header);
     std::vector<std::uint8_t> packed(line);
     for (std::uint32_t y = 0; y < desc.height; ++y) {
-        if (decode_pcx_line(packed.data(), stream, line) == 0) fatal_error("Can't read image");
+        if (!read_line(packed.data(), stream, line, stored)) fatal_error("Can't read image");
         std::uint8_t* row = byte_address(pcx_reader.picture.get(), y * desc.width);
         for (std::uint32_t x = 0; x < desc.width; ++x) {
             const unsigned shift = 8 - bpp * (1 + x % per_byte);
@@ -275,11 +295,15 @@ void read_rgb_rows(ByteStream& stream, const PcxHeader& header, ImageDesc& desc)
     const std::uint8_t* const red = lines.data();
     const std::uint8_t* const green = red + line;
     const std::uint8_t* const blue = green + line;
+    const bool stored = is_stored(header);
     RunCarry carry;
     for (std::uint32_t y = 0; y < desc.height; ++y) {
-        for (unsigned c = 0; c < planes; ++c)
-            if (!decode_carried_line(lines.data() + std::size_t{c} * line, stream, line, carry))
-                fatal_error("Can't read image");
+        for (unsigned c = 0; c < planes; ++c) {
+            std::uint8_t* const target = lines.data() + std::size_t{c} * line;
+            const bool whole = stored ? stream.read_block(target, line) == line
+                                      : decode_carried_line(target, stream, line, carry);
+            if (!whole) fatal_error("Can't read image");
+        }
         std::uint8_t* out = rgb.get() + std::size_t{3} * y * width;
         for (std::uint32_t x = 0; x < width; ++x) {
             out[std::size_t{3} * x] = red[x];
@@ -312,23 +336,33 @@ bool all_one_colour(const std::uint8_t* colours, std::size_t count)
 // file, else the header's colour map. Header colours of a 1- to 4-bit
 // picture that are all one colour would make it one solid colour (Pillow
 // writes 1-bit files with all of them zero): such a picture gets black and
-// white, or the first 2^bits EGA colours.
+// white, or the first 2^bits EGA colours. The stream stands right after the
+// image data.
 void choose_palette(ByteStream& stream, const PcxHeader& header, std::uint16_t bits)
 {
     std::uint8_t* const area = pcx_reader.palette_area;
     if (header.version >= pcx_version) {
-        // A marker right after the image data with less than a palette
-        // behind it is a tail that was cut: its colours are lost, and the
-        // header's would be wrong.
-        std::uint8_t behind[pcx_palette_tail_size - 1];
-        const bool cut = stream.read_byte() == pcx_palette_marker &&
-                         stream.read_block(behind, sizeof behind) < sizeof behind;
-        if (stream.seek_end(-pcx_palette_tail_size) && stream.read_byte() == pcx_palette_marker) {
-            const std::size_t size = std::size_t{3} << bits;
-            if (stream.read_block(area, size) < size) fatal_error("Can't read palette");
-            return;
+        // The tail counts only where it lies wholly behind the image data: a
+        // 12 among the pixels is a pixel. A marker right after the image data
+        // with less than a palette behind it is a tail that was cut: its
+        // colours are lost, and the header's would be wrong.
+        const std::uint64_t image_end = stream.position();
+        const int after = stream.read_byte();
+        if (stream.error() || !stream.seek_end(0)) fatal_error("Can't read palette");
+        const std::uint64_t size = stream.position();
+        constexpr auto tail = static_cast<std::uint64_t>(pcx_palette_tail_size);
+        if (size >= tail && size - tail >= image_end) {
+            if (!stream.seek_end(-pcx_palette_tail_size)) fatal_error("Can't read palette");
+            const int marker = stream.read_byte();
+            if (stream.error()) fatal_error("Can't read palette");
+            if (marker == pcx_palette_marker) {
+                const std::size_t colours = std::size_t{3} << bits;
+                if (stream.read_block(area, colours) < colours) fatal_error("Can't read palette");
+                return;
+            }
+        } else if (after == pcx_palette_marker) {
+            fatal_error("Can't read palette");
         }
-        if (cut) fatal_error("Can't read palette");
     }
     std::memcpy(area, header.colour_map.data(), header.colour_map.size());
     if (bits > 4 || !all_one_colour(area, std::size_t{1} << bits)) return;

@@ -1,4 +1,5 @@
-// PCX reader: loads a run-length coded PCX file into one picture block of
+// PCX reader: loads a PCX file (run-length coded, or stored as it is with
+// encoding 0) into one picture block of
 // colour indices and describes it in an ImageDesc.
 //
 // Rows by bits_per_pixel x planes, each line bytes_per_line bytes:

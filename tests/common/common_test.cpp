@@ -159,11 +159,16 @@ TEST(ByteStream, WritesAndReadsBackBytesBlocksAndTail)
     EXPECT_EQ(back, big);
     EXPECT_EQ(in.read_byte(), 0xCD);
     EXPECT_EQ(in.read_byte(), ByteStream::end_of_file);
+    EXPECT_EQ(in.position(), big.size() + 2);
     ASSERT_TRUE(in.seek_end(-2));
+    EXPECT_EQ(in.position(), big.size());
     EXPECT_EQ(in.read_byte(), big.back());
+    EXPECT_EQ(in.position(), big.size() + 1);
     EXPECT_EQ(in.read_byte(), 0xCD);
     EXPECT_EQ(in.read_byte(), ByteStream::end_of_file);
+    EXPECT_FALSE(in.error());
     EXPECT_FALSE(in.seek_end(-1000000));
+    EXPECT_TRUE(in.error());
 }
 
 TEST(ByteStream, WriteErrorIsReported)

@@ -510,6 +510,18 @@ const PcxCase pcx_cases[] = {
     {"pil_rgb_256", "pil", 64, 40, 256, "RGB 0", "pil", "pil", "8x3", "pixels"},
     {"gm_palette_16", "gm", 37, 23, 16, "$GM convert in.ppm -type Palette out.pcx", "gm", "gm", "8x1+tail", "pixels"},
     {"gm_bilevel", "gm", 37, 23, 2, "$GM convert in.ppm -monochrome out.pcx", "netpbm", "gm", "1x1+tail", "pixels"},
+    // Uncompressed files (encoding 0), which some GraphicsMagick builds write
+    // by default, in each of its forms; and ImageMagick's.
+    {"gm_stored_palette_16", "gm", 37, 23, 16, "$GM convert in.ppm -compress None -type Palette out.pcx", "gm", "gm",
+     "8x1+tail", "pixels"},
+    {"gm_stored_palette_256", "gm", 160, 90, 256, "$GM convert in.ppm -compress None -type Palette out.pcx", "gm",
+     "gm", "8x1+tail", "pixels"},
+    {"gm_stored_24bit", "gm", 37, 23, 300, "$GM convert in.ppm -compress None out.pcx", "gm", "gm", "8x3+tail",
+     "psnr:35"},
+    {"gm_stored_24bit_200", "gm", 41, 19, 200, "$GM convert in.ppm -compress None out.pcx", "gm", "gm", "8x3+tail",
+     "pixels"},
+    {"im_stored_24bit_256", "im", 160, 90, 256, "$IM in.ppm -compress None -type truecolor out.pcx", "im", "im", "8x3",
+     "pixels"},
 };
 
 class PcxToGif : public ToolFileTest<PcxCase, pil_pcx, 11> {};
@@ -548,6 +560,35 @@ TEST_P(PcxToGif, ConvertsToThePixelsTheToolDecodes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, PcxToGif, ::testing::ValuesIn(pcx_cases), case_name);
+
+// A GraphicsMagick file written uncompressed (encoding 0) and the same
+// picture run-length coded give the same GIF, in each of its forms: for
+// 1-bit files the readers disagree on the colours, and netpbm refuses
+// encoding 0, so the coded file is the measure.
+TEST(StoredPcx, SameGifAsTheCodedFile)
+{
+    if (tool_path("gm").empty()) GTEST_SKIP() << "GraphicsMagick is not installed";
+    struct Form {
+        const char* name;
+        int colours;
+        const char* options;
+    };
+    const Form forms[] = {
+        {"bilevel", 2, "-monochrome"}, {"palette_16", 16, "-type Palette"}, {"palette_256", 256, "-type Palette"},
+        {"rgb_200", 200, ""},          {"rgb_many", 3000, ""},
+    };
+    for (const Form& f : forms) {
+        TempDir dir;
+        write_ppm(dir.file("in.ppm"), make_picture(61, 29, f.colours, 5));
+        const std::string gm = quoted(tool_path("gm")) + " convert in.ppm " + f.options;
+        const RunResult made = shell(gm + " -compress None STORED.PCX && " + gm + " CODED.PCX", dir.path());
+        ASSERT_EQ(made.status, 0) << made.output;
+        ASSERT_EQ(read_file(dir.file("STORED.PCX"))[2], 0) << f.name << ": not an uncompressed file";
+        const RunResult r = run_program(TOGIF_EXE, {"-q", "stored", "coded"}, dir.path());
+        ASSERT_EQ(r.status, 0) << f.name << ": " << r.output;
+        EXPECT_TRUE(read_file(dir.file("STORED.GIF")) == read_file(dir.file("CODED.GIF"))) << f.name;
+    }
+}
 
 // ---- Batches of GIF files through one run of topcx -------------------------------
 //

@@ -182,23 +182,48 @@ TEST(PcxReader, DepthFieldsChooseTheForm)
         {"6 bits keep their low 6", 6, 1, 2, 2, 1, {0xFF, 0x40}, 6, {0x3F, 0x00}},
         {"7 bits keep their low 7", 7, 1, 3, 3, 1, {0xFF, 0x80, 0x7E}, 7, {0x7F, 0x00, 0x7E}},
     };
-    for (const Case& c : cases) {
-        const std::uint16_t height = 3;
-        Bytes file = header_bytes(make_header(5, c.bpp, c.planes, c.width, height, c.bytes_per_line));
-        for (int y = 0; y < height; ++y)
-            for (std::size_t j = 0; j < c.lines_per_row; ++j) {
-                const Bytes line(c.lines.begin() + static_cast<std::ptrdiff_t>(j * c.bytes_per_line),
-                                 c.lines.begin() + static_cast<std::ptrdiff_t>((j + 1) * c.bytes_per_line));
-                const Bytes coded = pcx_rle_line(line);
-                file.insert(file.end(), coded.begin(), coded.end());
+    // Every form run-length coded (encoding 1), and stored as it is
+    // (encoding 0, which some encoders write by default), where a byte
+    // with both top bits set is a pixel like any other.
+    for (const std::uint8_t encoding : {1, 0})
+        for (const Case& c : cases) {
+            const std::uint16_t height = 3;
+            PcxHeader h = make_header(5, c.bpp, c.planes, c.width, height, c.bytes_per_line);
+            h.encoding = encoding;
+            Bytes file = header_bytes(h);
+            for (int y = 0; y < height; ++y)
+                for (std::size_t j = 0; j < c.lines_per_row; ++j) {
+                    const Bytes line(c.lines.begin() + static_cast<std::ptrdiff_t>(j * c.bytes_per_line),
+                                     c.lines.begin() + static_cast<std::ptrdiff_t>((j + 1) * c.bytes_per_line));
+                    const Bytes coded = encoding == 0 ? line : pcx_rle_line(line);
+                    file.insert(file.end(), coded.begin(), coded.end());
+                }
+            const ReadOutcome r = read_pcx_bytes(file);
+            ASSERT_EQ(r.exit_status, -1) << c.what << ", encoding " << int{encoding} << ": " << r.console;
+            EXPECT_EQ(r.desc.bits, c.bits) << c.what;
+            Bytes rows;
+            for (int y = 0; y < height; ++y) rows.insert(rows.end(), c.row.begin(), c.row.end());
+            EXPECT_EQ(r.pixels, rows) << c.what << ", encoding " << int{encoding};
+            // Cut by one byte, a stored file is short of its last line.
+            if (encoding == 0) {
+                file.pop_back();
+                EXPECT_EQ(read_pcx_bytes(file).errors, fatal_line("Can't read image"))
+                    << c.what;
             }
-        const ReadOutcome r = read_pcx_bytes(file);
-        ASSERT_EQ(r.exit_status, -1) << c.what << ": " << r.console;
-        EXPECT_EQ(r.desc.bits, c.bits) << c.what;
-        Bytes rows;
-        for (int y = 0; y < height; ++y) rows.insert(rows.end(), c.row.begin(), c.row.end());
-        EXPECT_EQ(r.pixels, rows) << c.what;
-    }
+        }
+}
+
+// A stored 256-colour file takes its palette tail as a coded one does.
+TEST(PcxReader, StoredPictureWithPaletteTail)
+{
+    PcxHeader h = make_header(5, 8, 1, 4, 2, 4);
+    h.encoding = 0;
+    const Bytes pixels = {0xC1, 12, 0xFF, 0, 1, 0xC0, 12, 12};
+    const Bytes palette = ramp(768, 3);
+    const ReadOutcome r = read_pcx_bytes(join({header_bytes(h), pixels, palette_tail(palette)}));
+    ASSERT_EQ(r.exit_status, -1) << r.console;
+    EXPECT_EQ(r.pixels, pixels);
+    EXPECT_EQ(r.palette, palette);
 }
 
 // Packed pixels: 4 or 2 to a byte, the first in the high bits; the bits after
@@ -540,6 +565,65 @@ TEST(PcxReader, PaletteComesFromTheTailOrTheHeader)
                                        : Bytes(map.begin(), map.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(used, 48)));
         EXPECT_EQ(Bytes(r.palette.begin(), r.palette.begin() + static_cast<std::ptrdiff_t>(want.size())), want) << c.what;
     }
+}
+
+// A 256-colour file cut at every point inside its palette tail. The image
+// data is full of 12s, so that the byte 769 from the end of a cut file is
+// often a pixel of that value: it is never taken for the marker. Every cut
+// leaves a 12 right after the image data with less than a palette behind it;
+// cut right at the end of the image data, the file has no tail and takes
+// the header's colours.
+TEST(PcxReader, CutPaletteTailAtEveryPoint)
+{
+    const std::uint16_t width = 64;
+    const std::uint16_t height = 24;
+    Bytes pixels(std::size_t{width} * height);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = i % 3 == 2 ? static_cast<std::uint8_t>(i) : 12;
+    PcxHeader h = make_header(5, 8, 1, width, height, width);
+    const Bytes map = ramp(48, 100);
+    std::copy(map.begin(), map.end(), h.colour_map.begin());
+    Bytes image = header_bytes(h);
+    for (std::uint16_t y = 0; y < height; ++y) {
+        const Bytes coded = pcx_rle_line(Bytes(pixels.begin() + y * width, pixels.begin() + (y + 1) * width));
+        image.insert(image.end(), coded.begin(), coded.end());
+    }
+    ASSERT_GT(image.size(), 2u * 769) << "the tail of every cut file must lie inside the image data";
+    const Bytes whole = join({image, palette_tail(ramp(768, 1))});
+
+    const ReadOutcome full = read_pcx_bytes(whole);
+    ASSERT_EQ(full.exit_status, -1) << full.console;
+    EXPECT_EQ(full.palette, ramp(768, 1));
+    EXPECT_EQ(full.pixels, pixels);
+
+    const ReadOutcome no_tail = read_pcx_bytes(image);
+    ASSERT_EQ(no_tail.exit_status, -1) << no_tail.console;
+    EXPECT_EQ(Bytes(no_tail.palette.begin(), no_tail.palette.begin() + 48), map);
+
+    int wrong = 0;
+    for (std::size_t size = image.size() + 1; size < whole.size(); ++size) {
+        const ReadOutcome r = read_pcx_bytes(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
+        if (r.errors != fatal_line("Can't read palette")) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0) << "of " << whole.size() - image.size() - 1 << " cut points";
+}
+
+// A file of version 5 whose last 769 bytes start among the pixels, with a 12
+// there and no marker after the image data: it has no tail.
+TEST(PcxReader, TwelveAmongThePixelsIsNoMarker)
+{
+    const std::uint16_t width = 200;
+    PcxHeader h = make_header(5, 8, 1, width, 8, width);
+    const Bytes map = ramp(48, 100);
+    std::copy(map.begin(), map.end(), h.colour_map.begin());
+    Bytes pixels(std::size_t{width} * 8);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i % 2 == 1 ? 12 : i % 190);
+    Bytes file = header_bytes(h);
+    file.insert(file.end(), pixels.begin(), pixels.end());  // literals all: below 0xC0
+    ASSERT_EQ(file[file.size() - 769], 12);
+    const ReadOutcome r = read_pcx_bytes(file);
+    ASSERT_EQ(r.exit_status, -1) << r.console;
+    EXPECT_EQ(r.pixels, pixels);
+    EXPECT_EQ(Bytes(r.palette.begin(), r.palette.begin() + 48), map);
 }
 
 // The palette area is never cleared: a file replaces only what it supplies.
