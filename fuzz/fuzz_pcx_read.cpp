@@ -109,16 +109,20 @@ void check_rgb_picture(const std::vector<std::uint8_t>& rgb, const ImageDesc& de
             fuzz_fail("24-bit picture: a pixel's colour changed");
 }
 
-// The palette of a picture of 1 to 8 bits, from the file.
-void check_palette(const std::vector<std::uint8_t>& f, const ImageDesc& desc)
+// The palette of a picture of 1 to 8 bits, from the file whose image data
+// ends at image_end. A tail counts only behind the image data; a marker
+// right after it with less than a palette behind it is a cut tail.
+void check_palette(const std::vector<std::uint8_t>& f, std::size_t image_end, const ImageDesc& desc)
 {
     const std::size_t size = f.size();
     const std::size_t used = std::size_t{3} << desc.bits;
-    if (f[1] >= 5 && size >= 769 && f[size - 769] == 12) {
+    if (f[1] >= 5 && size >= 769 && size - 769 >= image_end && f[size - 769] == 12) {
         if (std::memcmp(desc.palette, f.data() + size - 768, used) != 0)
             fuzz_fail("palette differs from the file's palette tail");
         return;
     }
+    if (f[1] >= 5 && image_end < size && f[image_end] == 12 && size - image_end < 769)
+        fuzz_fail("the reader accepted a cut palette tail");
     std::vector<std::uint8_t> want(f.data() + 16, f.data() + 64);
     bool one_colour = true;
     for (std::size_t i = 3; i < std::min<std::size_t>(used, 48); ++i) one_colour = one_colour && f[16 + i] == f[16 + i % 3];
@@ -148,11 +152,19 @@ void check_picture(const std::vector<std::uint8_t>& f, const ImageDesc& desc)
 
     std::size_t at = pcx_header_size;
     std::vector<std::uint8_t> decoded(line);
+    // Encoding 0: the lines are stored as they are.
+    const bool stored = f[2] == 0;
     // In 24-bit data a run goes on into the next line; elsewhere it is cut.
     std::uint32_t carried = 0;
     std::uint8_t carried_value = 0;
     auto decode_line = [&]() {
         std::uint32_t n = 0;
+        if (stored) {
+            if (f.size() - at < line) fuzz_fail("the reader accepted image data that runs out");
+            std::copy_n(f.begin() + static_cast<std::ptrdiff_t>(at), line, decoded.begin());
+            at += line;
+            return;
+        }
         for (; carried > 0 && n < line; --carried) decoded[n++] = carried_value;
         while (n < line) {
             if (at >= f.size()) fuzz_fail("the reader accepted image data that runs out");
@@ -203,7 +215,7 @@ void check_picture(const std::vector<std::uint8_t>& f, const ImageDesc& desc)
         if (std::memcmp(desc.pixels + std::size_t{y} * width, row.data(), width) != 0)
             fuzz_fail("picture differs from the file's image data");
     }
-    check_palette(f, desc);
+    check_palette(f, at, desc);
 }
 
 } // namespace

@@ -372,6 +372,19 @@ def rgb_pcx(width, height, seed, kind, extra_bpl=0, version=5, tail=False, alpha
     return out
 
 
+def stored(make, *args, **kwargs):
+    """The file `make` writes, with encoding 0: every line stored as it is."""
+    global rle
+    coded = rle
+    rle = bytes
+    try:
+        out = bytearray(make(*args, **kwargs))
+    finally:
+        rle = coded
+    out[2] = 0
+    return bytes(out)
+
+
 def pcx_seeds():
     seeds = {}
     for planes in (1, 2, 3, 4):
@@ -411,6 +424,21 @@ def pcx_seeds():
                        ("stretched_planes4.pcx", planar_pcx(640, 500, 4, 25)[:1500]),
                        ("stretched_rgb24.pcx", rgb_pcx(300, 200, 37, "many")[:1500])):
         seeds[name] = data[:70] + b"S" + data[71:]
+    # Encoding 0 (lines stored as they are) in every form, bytes of 0xC0 and
+    # above among them; cut short.
+    seeds["stored_planes1.pcx"] = stored(planar_pcx, 21, 9, 1, 41)
+    seeds["stored_planes4.pcx"] = stored(planar_pcx, 21, 9, 4, 42)
+    seeds["stored_byte8_tail.pcx"] = stored(byte_pcx, 23, 11, 8, 43)
+    seeds["stored_byte5_bits.pcx"] = stored(byte_pcx, 14, 6, 5, 44)
+    seeds["stored_packed2.pcx"] = stored(packed_pcx, 21, 5, 2, 45, extra_bpl=1, fill=0xFF, kind="noise")
+    seeds["stored_rgb24_many.pcx"] = stored(rgb_pcx, 40, 30, 46, "many")
+    seeds["stored_rgba32_few.pcx"] = stored(rgb_pcx, 17, 5, 47, "few", alpha=True)
+    seeds["stored_truncated.pcx"] = stored(byte_pcx, 23, 11, 8, 48)[:300]
+    # A 256-colour file whose pixels are 12s, cut inside its palette tail: the
+    # byte 769 from the end is a pixel.
+    twelves = bytearray(byte_pcx(64, 24, 8, 49, kind="flat"))
+    twelves[128:] = bytes(12 if i % 3 else i & 0x7F for i in range(1536)) + b"\x0c" + palette(8, 49)
+    seeds["byte8_twelves_tail_cut.pcx"] = bytes(twelves[:-300])
     small = byte_pcx(8, 4, 8, 22)
     seeds["truncated_image.pcx"] = small[:140]
     seeds["header_only.pcx"] = small[:128]
