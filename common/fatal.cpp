@@ -2,6 +2,9 @@
 
 #include "platform.h"
 
+#include <cstdlib>
+#include <new>
+
 namespace {
 
 struct Failure {
@@ -10,7 +13,37 @@ struct Failure {
 };
 Failure failure;
 
+// The failure reserve (see hold_failure_reserve): a few exception objects'
+// worth, with room to spare.
+constexpr std::size_t reserve_size = std::size_t{16} << 10;
+void* reserve = nullptr;
+
+void release_failure_reserve() noexcept
+{
+    std::free(reserve);
+    reserve = nullptr;
+}
+
+// The new-handler: operator new found no memory.
+void out_of_memory()
+{
+    release_failure_reserve();
+    throw std::bad_alloc();
+}
+
+void* allocate(std::size_t size) noexcept
+{
+    return std::malloc(size != 0 ? size : 1);
+}
+
 } // namespace
+
+bool hold_failure_reserve()
+{
+    if (reserve == nullptr) reserve = std::malloc(reserve_size);
+    std::set_new_handler(out_of_memory);
+    return reserve != nullptr;
+}
 
 void set_program_name(const char* program)
 {
@@ -40,10 +73,64 @@ void report_fatal(const char* message)
 void fatal_error(const char* message)
 {
     report_fatal(message);
+    // The failure may be that memory ran out (a picture, a line buffer).
+    release_failure_reserve();
     throw NameFailed{};
 }
 
 void abandon_name()
 {
     discard_open_output();
+}
+
+// The allocation functions, replaced so that the nothrow forms do not call
+// the new-handler: a caller that asks for memory it can do without (the
+// colour reduction's work areas) then gets a null pointer without spending
+// the failure reserve, which the next allocation that cannot do without it
+// still finds. The throwing forms are the library's as the language
+// describes them; all of them take their memory from malloc and give it
+// back to free.
+void* operator new(std::size_t size)
+{
+    for (;;) {
+        if (void* p = allocate(size)) return p;
+        const std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) throw std::bad_alloc();
+        handler();
+    }
+}
+
+void* operator new[](std::size_t size)
+{
+    return ::operator new(size);
+}
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    return allocate(size);
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return allocate(size);
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <new>
+#include <stdexcept>
 
 inline constexpr int exit_fatal = 4;
 inline constexpr int exit_ok = 0;
@@ -27,6 +28,15 @@ void report_fatal(const char* message);
 // What run_name does after a failure: the output still open is discarded.
 void abandon_name();
 
+// Throwing an exception takes a little memory of its own, and the C++
+// runtime aborts when the allocator has none left for it (its emergency pool
+// is itself allocated at start-up, and under a tight limit that fails). So a
+// small block is held back, and handed back to the allocator just before a
+// failure is thrown: by fatal_error, and by operator new when it finds no
+// memory (through the new-handler that this installs). Called at the start
+// of the run and of each name; false when not even that block can be had.
+bool hold_failure_reserve();
+
 // Runs one name's conversion. A fatal error, or running out of memory
 // anywhere ("Can't allocate memory"), ends only that name: an output still
 // open is discarded and false is returned; the caller puts back the state
@@ -34,12 +44,20 @@ void abandon_name();
 template <class Convert>
 bool run_name(Convert&& convert)
 {
-    try {
-        convert();
-        return true;
-    } catch (const NameFailed&) {
-    } catch (const std::bad_alloc&) {
+    if (!hold_failure_reserve()) {
         report_fatal("Can't allocate memory");
+    } else {
+        try {
+            convert();
+            return true;
+        } catch (const NameFailed&) {
+        } catch (const std::bad_alloc&) {
+            report_fatal("Can't allocate memory");
+        } catch (const std::length_error&) {
+            // A string or table that would outgrow what the library can
+            // address: no memory for it either.
+            report_fatal("Can't allocate memory");
+        }
     }
     abandon_name();
     return false;

@@ -44,6 +44,12 @@ int togif_main(int argc, char** argv)
 {
     process_start();
     set_program_name("togif");
+    // Held before anything is allocated, so that running out of memory in
+    // the options can be reported as well.
+    if (!hold_failure_reserve()) {
+        report_fatal("Can't allocate memory");
+        return exit_fatal;
+    }
     const Options options = parse_options(argc, argv);
     if (answer_options(options, "togif", "PCX to GIF translator version 1.0", "PCX", "GIF")) return exit_ok;
     if (options.names.empty()) console_print("I need the path to at least one PCX file.\n");

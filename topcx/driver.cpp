@@ -56,6 +56,12 @@ int topcx_main(int argc, char** argv)
 {
     process_start();
     set_program_name("topcx");
+    // Held before anything is allocated, so that running out of memory in
+    // the options can be reported as well.
+    if (!hold_failure_reserve()) {
+        report_fatal("Can't allocate memory");
+        return exit_fatal;
+    }
     const Options options = parse_options(argc, argv);
     if (answer_options(options, "topcx", "GIF to PCX translator version 1.0", "GIF", "PCX")) return exit_ok;
     install_callbacks();

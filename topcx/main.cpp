@@ -3,6 +3,7 @@
 #include "fatal.h"
 
 #include <new>
+#include <stdexcept>
 
 int main(int argc, char** argv)
 {
@@ -11,6 +12,9 @@ int main(int argc, char** argv)
     try {
         return topcx::topcx_main(argc, argv);
     } catch (const std::bad_alloc&) {
+        report_fatal("Can't allocate memory");
+        return exit_fatal;
+    } catch (const std::length_error&) {
         report_fatal("Can't allocate memory");
         return exit_fatal;
     }
