@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <termios.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,6 +117,10 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
         for (int fd : {out_fds[0], out_fds[1], err_fds[0], err_fds[1]})
             if (fd > STDERR_FILENO) close(fd);
         if (options.stdout_to == Stdout::closed) close(STDOUT_FILENO);
+        if (options.address_space != 0) {
+            const rlimit limit{static_cast<rlim_t>(options.address_space), static_cast<rlim_t>(options.address_space)};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+        }
         exec_in(cwd, exe, args);
     }
     close(out_fds[1]);

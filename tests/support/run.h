@@ -26,6 +26,9 @@ struct RunOptions {
     bool separate_errors = false;  // standard error into RunResult::errors, not output
     Stdout stdout_to = Stdout::captured;
     int timeout_seconds = 300;     // then the program is killed
+    // The program's address-space limit in bytes (RLIMIT_AS, set in the
+    // child before the program is started); 0: the limit this process has.
+    std::uint64_t address_space = 0;
 };
 
 // Runs exe with args in directory cwd, standard input from /dev/null,
