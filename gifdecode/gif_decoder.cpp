@@ -1,33 +1,40 @@
 #include "gif_decoder.h"
 
+#include "byte_source.h"
 #include "bytes.h"
-#include "platform.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstring>
 
-GifDecoder gif_decoder;
-
 namespace {
+
+using Context = GifDecodeContext;
 
 // ---- Callback slots ------------------------------------------------------------
 
-void no_line() {}
-void no_palette(std::int16_t, const std::uint8_t*) {}
-void no_error(const char*) {}
-void no_image_end() {}
-void no_image_start(std::int16_t) {}
-
-struct Callbacks {
-    GifLineCallback on_line = no_line;
-    GifPaletteCallback on_palette = no_palette;
-    GifErrorCallback on_error = no_error;
-    GifImageEndCallback on_image_end = no_image_end;
-    GifImageStartCallback on_image_start = no_image_start;
-};
-Callbacks callbacks;
+// A slot never set does nothing.
+void call_on_line(Context& c)
+{
+    if (c.callbacks.on_line != nullptr) c.callbacks.on_line(c.user);
+}
+void call_on_palette(Context& c, std::int16_t count)
+{
+    if (c.callbacks.on_palette != nullptr) c.callbacks.on_palette(c.user, count, c.record.palette);
+}
+void call_on_error(Context& c, const char* message)
+{
+    if (c.callbacks.on_error != nullptr) c.callbacks.on_error(c.user, message);
+}
+void call_on_image_end(Context& c)
+{
+    if (c.callbacks.on_image_end != nullptr) c.callbacks.on_image_end(c.user);
+}
+void call_on_image_start(Context& c, std::int16_t background)
+{
+    if (c.callbacks.on_image_start != nullptr) c.callbacks.on_image_start(c.user, background);
+}
 
 constexpr const char* read_error_text = "Error reading data";
 
@@ -46,60 +53,40 @@ constexpr std::uint32_t string_gone = 0xFFFFFFFF - 16;
 constexpr std::int16_t root_prefix = -1;
 constexpr std::int16_t unused_prefix = -2;
 
-// ---- File layer ------------------------------------------------------------------
+// ---- Input layer -----------------------------------------------------------------
 
-bool gif_open(const char* name)
+// Refills an empty buffer from the source; false when it gives nothing more.
+bool gif_fill(Context& c)
 {
-    gif_decoder.buffer_next = 0;
-    gif_decoder.buffer_count = 0;
-    gif_decoder.handle = os_open_read(name);
-    return gif_decoder.handle >= 0;
-}
-
-// Refills an empty buffer; false when the file gives nothing more.
-bool gif_fill()
-{
-    std::int32_t got = os_read(gif_decoder.handle, gif_decoder.buffer, sizeof gif_decoder.buffer);
-    gif_decoder.buffer_next = 0;
-    gif_decoder.buffer_count = got > 0 ? static_cast<std::uint16_t>(got) : 0;
+    GifDecoder& d = c.record;
+    const std::size_t got = c.source->read_block(d.buffer, sizeof d.buffer);
+    d.buffer_next = 0;
+    d.buffer_count = static_cast<std::uint16_t>(got);
     return got > 0;
 }
 
-// 0..255, or -1 at the end of the file or on a failed read.
-inline int gif_read_byte()
+// 0..255, or -1 at the end of the bytes or on a failed read.
+inline int gif_read_byte(Context& c)
 {
-    if (gif_decoder.buffer_count == 0 && !gif_fill()) return -1;
-    --gif_decoder.buffer_count;
-    return gif_decoder.buffer[gif_decoder.buffer_next++];
+    GifDecoder& d = c.record;
+    if (d.buffer_count == 0 && !gif_fill(c)) return -1;
+    --d.buffer_count;
+    return d.buffer[d.buffer_next++];
 }
 
-// Discards n bytes; false when the file ends first.
-bool gif_skip(std::uint32_t n)
+// Discards n bytes; false when the bytes end first.
+bool gif_skip(Context& c, std::uint32_t n)
 {
+    GifDecoder& d = c.record;
     while (n > 0) {
-        if (gif_decoder.buffer_count == 0 && !gif_fill()) return false;
-        std::uint32_t take = std::min<std::uint32_t>(n, gif_decoder.buffer_count);
-        gif_decoder.buffer_next = static_cast<std::uint16_t>(gif_decoder.buffer_next + take);
-        gif_decoder.buffer_count = static_cast<std::uint16_t>(gif_decoder.buffer_count - take);
+        if (d.buffer_count == 0 && !gif_fill(c)) return false;
+        std::uint32_t take = std::min<std::uint32_t>(n, d.buffer_count);
+        d.buffer_next = static_cast<std::uint16_t>(d.buffer_next + take);
+        d.buffer_count = static_cast<std::uint16_t>(d.buffer_count - take);
         n -= take;
     }
     return true;
 }
-
-void gif_close()
-{
-    os_close(gif_decoder.handle);
-    gif_decoder.handle = -1;
-}
-
-// Closes the file when decode_gif is left by a callback that throws.
-struct CloseGuard {
-    int handle;
-    ~CloseGuard()
-    {
-        if (handle >= 0) os_close(handle);
-    }
-};
 
 // The work areas of the record: always written before they are read, and
 // together far too large to clear for every file (a batch of small pictures
@@ -133,9 +120,9 @@ static_assert(in_record_order(), "work areas must be listed in record order");
 // Clears the record for a new file: every byte but the work areas', so a
 // field added anywhere is cleared without a word here; only a new work area
 // is named above.
-void clear_record()
+void clear_record(GifDecoder& record)
 {
-    auto* const base = reinterpret_cast<unsigned char*>(&gif_decoder);
+    auto* const base = reinterpret_cast<unsigned char*>(&record);
     std::size_t from = 0;
     for (const WorkArea& area : work_areas) {
         std::memset(base + from, 0, area.offset - from);
@@ -146,12 +133,12 @@ void clear_record()
 
 // Reads n bytes into out, a stretch at a time from the buffer; false when
 // the file ends first.
-bool gif_read_block(std::uint8_t* out, std::uint32_t n)
+bool gif_read_block(Context& c, std::uint8_t* out, std::uint32_t n)
 {
-    GifDecoder& d = gif_decoder;
+    GifDecoder& d = c.record;
     std::uint32_t i = 0;
     while (i < n) {
-        if (d.buffer_count == 0 && !gif_fill()) return false;
+        if (d.buffer_count == 0 && !gif_fill(c)) return false;
         const std::uint32_t take = std::min<std::uint32_t>(n - i, d.buffer_count);
         std::memcpy(out + i, d.buffer + d.buffer_next, take);
         d.buffer_next = static_cast<std::uint16_t>(d.buffer_next + take);
@@ -163,10 +150,10 @@ bool gif_read_block(std::uint8_t* out, std::uint32_t n)
 
 // A colour map of 2^bits entries into the palette, then on_palette; false
 // (and no on_palette) when the file ends inside it.
-bool read_colour_map(std::uint32_t bits)
+bool read_colour_map(Context& c, std::uint32_t bits)
 {
-    if (!gif_read_block(gif_decoder.palette, 3u << bits)) return false;
-    callbacks.on_palette(static_cast<std::int16_t>(1 << bits), gif_decoder.palette);
+    if (!gif_read_block(c, c.record.palette, 3u << bits)) return false;
+    call_on_palette(c, static_cast<std::int16_t>(1 << bits));
     return true;
 }
 
@@ -175,15 +162,15 @@ bool read_colour_map(std::uint32_t bits)
 // The exact byte source of the raster data: a byte is fetched only when the
 // bits in hand do not suffice. -1 when the data cannot be read (length byte
 // missing, a zero-length sub-block before the end code, data byte missing).
-int next_raster_byte()
+int next_raster_byte(Context& c)
 {
-    GifDecoder& d = gif_decoder;
+    GifDecoder& d = c.record;
     if (d.block_left == 0) {
-        int length = gif_read_byte();
+        int length = gif_read_byte(c);
         if (length <= 0) return -1;
         d.block_left = static_cast<std::uint16_t>(length);
     }
-    int value = gif_read_byte();
+    int value = gif_read_byte(c);
     if (value < 0) return -1;
     --d.block_left;
     return value;
@@ -191,24 +178,24 @@ int next_raster_byte()
 
 // Discards the rest of the raster data up to and including its zero-length
 // sub-block. The end of the file here still leaves the image complete.
-void skip_sub_blocks()
+void skip_sub_blocks(Context& c)
 {
-    if (!gif_skip(gif_decoder.block_left)) return;
-    gif_decoder.block_left = 0;
+    if (!gif_skip(c, c.record.block_left)) return;
+    c.record.block_left = 0;
     for (;;) {
-        int length = gif_read_byte();
+        int length = gif_read_byte(c);
         if (length <= 0) return;
-        if (!gif_skip(static_cast<std::uint32_t>(length))) return;
+        if (!gif_skip(c, static_cast<std::uint32_t>(length))) return;
     }
 }
 
 // Hands out the completed line and moves to the picture row of the next.
-void hand_out_line()
+void hand_out_line(Context& c)
 {
-    GifDecoder& d = gif_decoder;
+    GifDecoder& d = c.record;
     d.column = d.image_width;
     d.line_left = 0;
-    callbacks.on_line();
+    call_on_line(c);
     std::uint32_t row = d.row;
     std::uint32_t pass = d.pass;
     if (d.interlaced != 0) {
@@ -241,17 +228,18 @@ void hand_out_line()
 // and what is left for skip_sub_blocks are those of a reader that fetches one
 // byte whenever its bits run short.
 struct CodeReader {
+    Context& c;
     std::uint64_t bits = 0;     // bits read but not yet used, next bit in bit 0
     std::uint32_t bit_count = 0;
     const std::uint8_t* in;     // next byte of the sub-block in the file buffer
     std::uint32_t in_left;      // of those bytes
 
-    CodeReader() { take_buffer(); }
+    explicit CodeReader(Context& context) : c(context) { take_buffer(); }
 
     // Where the record's file buffer and sub-block stand.
     [[gnu::always_inline]] inline void take_buffer()
     {
-        const GifDecoder& d = gif_decoder;
+        const GifDecoder& d = c.record;
         in = d.buffer + d.buffer_next;
         in_left = std::min<std::uint32_t>(d.block_left, d.buffer_count);
     }
@@ -259,7 +247,7 @@ struct CodeReader {
     // Gives the bytes taken from the buffer back to the record's counts.
     [[gnu::always_inline]] inline void sync_input() const
     {
-        GifDecoder& d = gif_decoder;
+        GifDecoder& d = c.record;
         const auto used = static_cast<std::uint32_t>(in - (d.buffer + d.buffer_next));
         d.buffer_next = static_cast<std::uint16_t>(d.buffer_next + used);
         d.buffer_count = static_cast<std::uint16_t>(d.buffer_count - used);
@@ -282,7 +270,7 @@ struct CodeReader {
         do {
             if (in_left == 0) {
                 sync_input();
-                const int value = next_raster_byte();
+                const int value = next_raster_byte(c);
                 if (value < 0) return false;
                 bits |= static_cast<std::uint64_t>(value) << bit_count;
                 take_buffer();
@@ -310,9 +298,8 @@ struct CodeReader {
 // Makes the roots the only strings: entries from clear_code up to used_end
 // are marked unused. Out of line: the loop it sits in has no registers to
 // spare.
-[[gnu::noinline]] void init_table(std::uint32_t clear_code, std::uint32_t used_end)
+[[gnu::noinline]] void init_table(GifDecoder& d, std::uint32_t clear_code, std::uint32_t used_end)
 {
-    GifDecoder& d = gif_decoder;
     for (std::uint32_t r = 0; r < clear_code; ++r) {
         d.first_char[r] = static_cast<std::uint8_t>(r);
         d.suffix[r] = static_cast<std::uint8_t>(r);
@@ -323,16 +310,11 @@ struct CodeReader {
     std::fill(d.prefix_code + clear_code, d.prefix_code + used_end, unused_prefix);
 }
 
-// The string table: the record's tables (named through the record, so that
-// their addresses stay constants and take no register), and the numbering of
-// new entries.
+// The string table: the record's tables (reached through the record, so
+// that one register holds the place of them all), and the numbering of new
+// entries.
 struct StringTable {
-    static constexpr std::uint8_t* suffix = gif_decoder.suffix;
-    static constexpr std::uint8_t* first_char = gif_decoder.first_char;
-    static constexpr std::int16_t* prefix_code = gif_decoder.prefix_code;
-    static constexpr std::uint16_t* string_length = gif_decoder.string_length;
-    static constexpr std::uint64_t* short_string = gif_decoder.short_string;
-    static constexpr std::uint32_t* string_start = gif_decoder.string_start;
+    GifDecoder& d;
     const std::uint32_t min_code_size;
     const std::uint32_t clear_code;
     std::uint32_t next_code;
@@ -340,15 +322,22 @@ struct StringTable {
     std::uint32_t code_width;
     std::uint32_t code_mask;     // of code_width bits
 
-    explicit StringTable(std::uint32_t size) : min_code_size(size), clear_code(1u << size)
+    StringTable(GifDecoder& record, std::uint32_t size) : d(record), min_code_size(size), clear_code(1u << size)
     {
         reset(table_size);
     }
 
+    std::uint8_t* suffix() const { return d.suffix; }
+    std::uint8_t* first_char() const { return d.first_char; }
+    std::int16_t* prefix_code() const { return d.prefix_code; }
+    std::uint16_t* string_length() const { return d.string_length; }
+    std::uint64_t* short_string() const { return d.short_string; }
+    std::uint32_t* string_start() const { return d.string_start; }
+
     // Only the roots are strings again (entries up to used_end were in use).
     [[gnu::always_inline]] inline void reset(std::uint32_t used_end)
     {
-        init_table(clear_code, used_end);
+        init_table(d, clear_code, used_end);
         next_code = clear_code + 2;
         code_width = min_code_size + 1;
         code_mask = mask_of(code_width);
@@ -360,15 +349,15 @@ struct StringTable {
     // (or the entry itself) came right after it: the entry stands there.
     [[gnu::always_inline]] inline void add_entry(std::uint32_t s, std::uint32_t p, std::uint32_t start)
     {
-        const std::uint32_t last = first_char[s];
-        const std::uint32_t length = string_length[p];
-        string_start[next_code] = start;
-        prefix_code[next_code] = static_cast<std::int16_t>(p);
-        suffix[next_code] = static_cast<std::uint8_t>(last);
-        first_char[next_code] = first_char[p];
-        string_length[next_code] = static_cast<std::uint16_t>(length + 1);
+        const std::uint32_t last = d.first_char[s];
+        const std::uint32_t length = d.string_length[p];
+        d.string_start[next_code] = start;
+        d.prefix_code[next_code] = static_cast<std::int16_t>(p);
+        d.suffix[next_code] = static_cast<std::uint8_t>(last);
+        d.first_char[next_code] = d.first_char[p];
+        d.string_length[next_code] = static_cast<std::uint16_t>(length + 1);
         // The new pixel joins the first eight only behind a shorter prefix.
-        short_string[next_code] = short_string[p] | (length < 8 ? std::uint64_t{last} << (8 * length) : 0);
+        d.short_string[next_code] = d.short_string[p] | (length < 8 ? std::uint64_t{last} << (8 * length) : 0);
         if (++next_code == width_limit && code_width < 12) {
             ++code_width;
             code_mask = mask_of(code_width);
@@ -389,17 +378,18 @@ struct WindowPlace {
 // line and the longest string (4096 pixels) after it, keeping the partial
 // line and the 64 KiB before it. Out of line, and given the places as
 // values: the writer whose places they are stays in registers.
-[[gnu::noinline]] WindowPlace hand_out_window_lines(WindowPlace place, std::uint32_t width)
+[[gnu::noinline]] WindowPlace hand_out_window_lines(Context& c, WindowPlace place, std::uint32_t width)
 {
-    std::uint8_t* const window = gif_decoder.window;
-    constexpr std::uint32_t window_size = sizeof gif_decoder.window - 64;
+    GifDecoder& d = c.record;
+    std::uint8_t* const window = d.window;
+    constexpr std::uint32_t window_size = sizeof d.window - 64;
     while (place.out >= place.line_end) {
-        std::memcpy(gif_decoder.line, window + place.line_end - width, width);
-        hand_out_line();
+        std::memcpy(d.line, window + place.line_end - width, width);
+        hand_out_line(c);
         place.line_end += width;
         // More data than the image holds: the picture keeps its first rows,
         // as readers show it, and what is left is dropped.
-        if (gif_decoder.lines_out >= gif_decoder.image_height) {
+        if (d.lines_out >= d.image_height) {
             place.out = place.line_end - width;
             place.complete = true;
             return place;
@@ -411,7 +401,7 @@ struct WindowPlace {
         std::memmove(window, window + shift, keep);
         place.out = keep;
         place.line_end -= shift;
-        for (std::uint32_t& start : gif_decoder.string_start) start = start >= shift ? start - shift : string_gone;
+        for (std::uint32_t& start : d.string_start) start = start >= shift ? start - shift : string_gone;
     }
     return place;
 }
@@ -431,8 +421,9 @@ struct WindowPlace {
 // nothing is copied.
 template <bool wide_roots>
 struct LineWriter {
-    static constexpr std::uint8_t* window = gif_decoder.window;
-    const std::uint32_t width = gif_decoder.image_width;
+    Context& c;
+    std::uint8_t* const window = c.record.window;
+    const std::uint32_t width = c.record.image_width;
     // Offsets in the window, so that the window's address stays a constant
     // in every access and an entry's start costs nothing to work out.
     std::uint32_t out = 0;          // where the next string goes
@@ -445,7 +436,7 @@ struct LineWriter {
     // Puts the string of `code` out, handing out each line it fills.
     [[gnu::always_inline]] inline void emit_string(const StringTable& t, std::uint32_t code)
     {
-        const std::uint32_t length = t.string_length[code];
+        const std::uint32_t length = t.d.string_length[code];
         if constexpr (wide_roots) {
             put_string_as_before(t, code, length);
             out += length;
@@ -456,7 +447,7 @@ struct LineWriter {
         // bulk of a busy picture, whose bytes beyond it are overwritten by
         // what follows.
         if (length <= 8) [[likely]] {
-            store_le64(window + out, t.short_string[code]);
+            store_le64(window + out, t.d.short_string[code]);
         } else {
             put_long_string(t, code, length);
         }
@@ -467,7 +458,7 @@ struct LineWriter {
     [[gnu::always_inline]] inline void put_long_string(const StringTable& t, std::uint32_t code,
                                                        std::uint32_t length)
     {
-        const std::uint32_t start = t.string_start[code];
+        const std::uint32_t start = t.d.string_start[code];
         // Copies are made 16 bytes at a time, forwards, so a source that
         // ends at least 16 bytes before the string's place has every byte
         // read already written (the entry just made, whose source ends one
@@ -477,12 +468,12 @@ struct LineWriter {
             for (std::uint32_t i = 0; i < length; i += 16) std::memcpy(window + out + i, from + i, 16);
             return;
         }
-        store_le64(window + out, t.short_string[code]);
+        store_le64(window + out, t.d.short_string[code]);
         std::uint8_t* end = window + out + length;
         std::uint32_t c = code;
         for (std::uint32_t count = length - 8; count != 0; --count) {
-            *--end = t.suffix[c];
-            c = static_cast<std::uint32_t>(t.prefix_code[c]);
+            *--end = t.d.suffix[c];
+            c = static_cast<std::uint32_t>(t.d.prefix_code[c]);
         }
     }
 
@@ -491,22 +482,22 @@ struct LineWriter {
     {
         const std::uint32_t column = this->column();
         std::uint32_t count = length;
-        if (column + length <= width && column <= sizeof gif_decoder.line - 8) {
-            store_le64(window + out, t.short_string[code]);
+        if (column + length <= width && column <= sizeof c.record.line - 8) {
+            store_le64(window + out, t.d.short_string[code]);
             if (length <= 8) return;
             count = length - 8;
         }
         std::uint8_t* end = window + out + length;
         std::int32_t c = static_cast<std::int32_t>(code);
         for (; count != 0; --count) {
-            *--end = t.suffix[c];
-            c = t.prefix_code[c];
+            *--end = t.d.suffix[c];
+            c = t.d.prefix_code[c];
         }
     }
 
     [[gnu::always_inline]] inline void hand_out_lines()
     {
-        const WindowPlace place = hand_out_window_lines({out, line_end}, width);
+        const WindowPlace place = hand_out_window_lines(c, {out, line_end}, width);
         out = place.out;
         line_end = place.line_end;
         complete = place.complete;
@@ -514,7 +505,7 @@ struct LineWriter {
 
     // The partial line into the record's line, where it stood before the
     // window existed, for the error callback.
-    void copy_partial_line() const { std::memcpy(gif_decoder.line, window + line_end - width, column()); }
+    void copy_partial_line() const { std::memcpy(c.record.line, window + line_end - width, column()); }
 };
 
 // Writes the working state back into the record, where the error callback
@@ -524,7 +515,7 @@ template <bool wide_roots>
                                               const LineWriter<wide_roots>& writer,
                 std::int32_t old_code, std::uint32_t code)
 {
-    GifDecoder& d = gif_decoder;
+    GifDecoder& d = reader.c.record;
     d.clear_code = static_cast<std::uint16_t>(table.clear_code);
     d.end_code = static_cast<std::uint16_t>(table.clear_code + 1);
     d.code_width = static_cast<std::uint16_t>(table.code_width);
@@ -545,12 +536,12 @@ template <bool wide_roots>
 // function of its own: inlined together into decode_gif, their loops kept
 // the bit buffer and the window places on the stack.
 template <bool keep_pixels, bool wide_roots>
-[[gnu::noinline]] bool decode_codes(std::uint32_t min_code_size)
+[[gnu::noinline]] bool decode_codes(Context& c, std::uint32_t min_code_size)
 {
-    GifDecoder& d = gif_decoder;
-    StringTable table(min_code_size);
-    CodeReader reader;
-    LineWriter<wide_roots> writer;
+    GifDecoder& d = c.record;
+    StringTable table(d, min_code_size);
+    CodeReader reader(c);
+    LineWriter<wide_roots> writer{c};
     const std::uint32_t clear_code = table.clear_code;
     const std::uint32_t end_code = clear_code + 1;
     std::int32_t old_code = -1;
@@ -563,7 +554,7 @@ template <bool keep_pixels, bool wide_roots>
             // Encoders that leave the end code out stop the data right after
             // the last line; before it the picture is incomplete.
             if (d.lines_out < d.image_height) {
-                callbacks.on_error(read_error_text);
+                call_on_error(c, read_error_text);
                 return false;
             }
             d.raster_done = 1;
@@ -574,7 +565,7 @@ template <bool keep_pixels, bool wide_roots>
         // An entry not in use is the clear code, the end code or a code not
         // in the table yet; tested in this order: clear code, end code, then
         // the table.
-        if (table.prefix_code[code] == unused_prefix) [[unlikely]] {
+        if (d.prefix_code[code] == unused_prefix) [[unlikely]] {
             if (code == clear_code) {
                 table.reset(table.next_code);
                 old_code = -1;
@@ -587,7 +578,7 @@ template <bool keep_pixels, bool wide_roots>
             if (code > table.next_code || old_code < 0) {
                 reader.sync_input();
                 save_state(reader, table, writer, old_code, code);
-                callbacks.on_error(read_error_text);
+                call_on_error(c, read_error_text);
                 return false;
             }
             // The entry about to be made: the previous string plus its own
@@ -609,103 +600,91 @@ template <bool keep_pixels, bool wide_roots>
     reader.sync_input();
     d.raster_done = 1;
     save_state(reader, table, writer, old_code, code);
-    skip_sub_blocks();
+    skip_sub_blocks(c);
     return true;
 }
 
 // Decodes one image's raster data, handing out every completed line. The
 // line fields (row, column, line_left, pass) are in the record whenever
 // on_line runs. Returns false after on_error.
-bool decode_raster(std::uint32_t min_code_size)
+bool decode_raster(Context& c, std::uint32_t min_code_size)
 {
-    GifDecoder& d = gif_decoder;
+    GifDecoder& d = c.record;
     d.pass = 0;
     d.line_left = d.image_width;
     d.column = 0;
     d.row = 0;
     d.lines_out = 0;
     if (min_code_size < 2 || min_code_size > 11) {
-        callbacks.on_error(read_error_text);
+        call_on_error(c, read_error_text);
         return false;
     }
-    if (d.image_width == 0 || d.image_height == 0) return decode_codes<false, false>(min_code_size);
-    if (min_code_size > 8) return decode_codes<true, true>(min_code_size);
-    return decode_codes<true, false>(min_code_size);
+    if (d.image_width == 0 || d.image_height == 0) return decode_codes<false, false>(c, min_code_size);
+    if (min_code_size > 8) return decode_codes<true, true>(c, min_code_size);
+    return decode_codes<true, false>(c, min_code_size);
 }
 
 } // namespace
 
 // ---- Interface ---------------------------------------------------------------------
 
-void set_on_line(GifLineCallback callback) { callbacks.on_line = callback; }
-void set_on_palette(GifPaletteCallback callback) { callbacks.on_palette = callback; }
-void set_on_error(GifErrorCallback callback) { callbacks.on_error = callback; }
-void set_on_image_end(GifImageEndCallback callback) { callbacks.on_image_end = callback; }
-void set_on_image_start(GifImageStartCallback callback) { callbacks.on_image_start = callback; }
-void reset_gif_callbacks() { callbacks = Callbacks{}; }
-
-std::int16_t decode_gif(const char* name)
+std::int16_t decode_gif(GifDecodeContext& c, gifpcx::ByteSource& source)
 {
-    GifDecoder& d = gif_decoder;
-    clear_record();
-    if (!gif_open(name)) return gif_result_not_found;
-    CloseGuard guard{d.handle};
-    auto finish = [&](std::int16_t result) {
-        guard.handle = -1;
-        gif_close();
-        return result;
-    };
+    GifDecoder& d = c.record;
+    clear_record(d);
+    c.source = &source;
+    struct Detach {
+        Context& c;
+        ~Detach() { c.source = nullptr; }
+    } detach{c};
 
-    if (gif_read_byte() != 'G') return finish(gif_result_not_gif);
+    if (gif_read_byte(c) != 'G') return gif_result_not_gif;
     // The rest of the signature and the screen descriptor. The pixel aspect
     // ratio of GIF89a (0 in GIF87a files) means nothing to a picture of
-    // square pixels; a file that ends before it is corrupted.
+    // square pixels; a stream that ends before it is corrupted.
     std::uint8_t screen[5 + 7];
-    if (!gif_read_block(screen, sizeof screen)) return finish(gif_result_corrupted);
+    if (!gif_read_block(c, screen, sizeof screen)) return gif_result_corrupted;
     d.screen_width = load_le16(screen + 5);
     d.screen_height = load_le16(screen + 7);
     const std::uint32_t screen_flags = screen[9];
     d.background = screen[10];
-    if ((screen_flags & 0x80) != 0 && !read_colour_map((screen_flags & 7) + 1))
-        return finish(gif_result_corrupted);
+    if ((screen_flags & 0x80) != 0 && !read_colour_map(c, (screen_flags & 7) + 1)) return gif_result_corrupted;
 
     for (;;) {
-        // The end of the file here comes before any image (the first one
-        // ends the file's reading): the stream was cut.
-        int introducer = gif_read_byte();
-        if (introducer < 0) return finish(gif_result_corrupted);
-        if (introducer == ';') return finish(gif_result_ok);
+        // The end of the bytes here comes before any image (the first one
+        // ends the reading): the stream was cut.
+        int introducer = gif_read_byte(c);
+        if (introducer < 0) return gif_result_corrupted;
+        if (introducer == ';') return gif_result_ok;
         if (introducer == '!') {
-            gif_read_byte();  // function code: every extension is skipped alike
+            gif_read_byte(c);  // function code: every extension is skipped alike
             for (;;) {
-                int length = gif_read_byte();
-                if (length < 0) return finish(gif_result_corrupted);
+                int length = gif_read_byte(c);
+                if (length < 0) return gif_result_corrupted;
                 if (length == 0) break;
-                gif_skip(static_cast<std::uint32_t>(length));
+                gif_skip(c, static_cast<std::uint32_t>(length));
             }
             continue;
         }
-        if (introducer != ',') return finish(gif_result_corrupted);
+        if (introducer != ',') return gif_result_corrupted;
 
         std::uint8_t descriptor[9];
-        if (!gif_read_block(descriptor, sizeof descriptor)) return finish(gif_result_corrupted);
+        if (!gif_read_block(c, descriptor, sizeof descriptor)) return gif_result_corrupted;
         d.image_left = load_le16(descriptor);
         d.image_top = load_le16(descriptor + 2);
         d.image_width = load_le16(descriptor + 4);
         d.image_height = load_le16(descriptor + 6);
         const std::uint32_t image_flags = descriptor[8];
         d.interlaced = static_cast<std::uint16_t>(image_flags & 0x40);
-        if ((image_flags & 0x80) != 0 && !read_colour_map((image_flags & 7) + 1))
-            return finish(gif_result_corrupted);
-        callbacks.on_image_start(static_cast<std::int16_t>(d.background));
+        if ((image_flags & 0x80) != 0 && !read_colour_map(c, (image_flags & 7) + 1)) return gif_result_corrupted;
+        call_on_image_start(c, static_cast<std::int16_t>(d.background));
 
         d.block_left = 0;
-        int min_code_size = gif_read_byte();
-        if (!decode_raster(static_cast<std::uint32_t>(min_code_size)))
-            return finish(gif_result_corrupted);
-        callbacks.on_image_end();
+        int min_code_size = gif_read_byte(c);
+        if (!decode_raster(c, static_cast<std::uint32_t>(min_code_size))) return gif_result_corrupted;
+        call_on_image_end(c);
         // The first image is the picture (later ones are an animation's
         // frames): nothing after it is read.
-        return finish(gif_result_ok);
+        return gif_result_ok;
     }
 }

@@ -29,15 +29,20 @@
 // has been handed out, since real encoders leave the end code out. Data that
 // ends earlier is an error.
 //
-// All state lives in the one static record gif_decoder, cleared at the start
-// of every decode_gif call apart from the work areas (line, buffer, the
-// string tables and the window, which are always written before they are
-// read, and are listed where the record is cleared); the
-// callback slots live outside it and keep their routines for the life of the
-// program. A slot never set does nothing.
+// All state lives in a context that the caller owns: the record GifDecoder,
+// cleared at the start of every decode_gif call apart from the work areas
+// (line, buffer, the string tables and the window, which are always written
+// before they are read, and are listed where the record is cleared), and the
+// five callback slots, each called with the context's user pointer. A slot
+// left empty does nothing. Contexts share nothing: two threads may decode
+// at once, each with its own.
 #pragma once
 
 #include <cstdint>
+
+namespace gifpcx {
+class ByteSource;
+}
 
 // The LZW fields (end_code, bit_buffer, bit_count, width_limit, next_code,
 // clear_code, code_width, code, old_code) are the decoder's documented state.
@@ -61,8 +66,8 @@ struct GifDecoder {
     std::uint8_t line[65535];     // the line being assembled, one pixel per byte
     std::uint16_t buffer_next;    // position in buffer of the next byte to hand out
     std::uint16_t buffer_count;   // bytes in buffer not yet handed out
-    std::uint8_t buffer[4096];    // file read buffer
-    std::int32_t handle;          // handle of the open GIF file
+    std::uint8_t buffer[4096];    // read buffer, filled from the context's source
+    std::int32_t handle;          // unused: the bytes come from the context's source
     std::uint16_t end_code;       // LZW end-of-information code
     std::uint64_t bit_buffer;     // raster bits read but not yet used, next bit in bit 0
     std::uint16_t bit_count;      // valid bits in bit_buffer
@@ -96,8 +101,6 @@ struct GifDecoder {
     std::uint8_t window[256 * 1024 + 64];
 };
 
-extern GifDecoder gif_decoder;
-
 // decode_gif results.
 inline constexpr std::int16_t gif_result_ok = 0;          // the first image read, or the trailer met first
 inline constexpr std::int16_t gif_result_not_found = 1;   // the file cannot be opened
@@ -109,30 +112,64 @@ inline constexpr std::int16_t gif_result_corrupted = 3;   // end of file before 
                                                           // introducer, or unreadable raster data
                                                           // (see on_error)
 
+// The five callback slots. Each gets the context's user pointer; the
+// record is the context's (GifDecodeContext::record), which a callback reads
+// but must not change.
+struct GifCallbacks {
+    // Slot 0: a line of image_width pixels is in line; row is its picture row.
+    void (*on_line)(void* user) = nullptr;
+    // Slot 1: a whole colour map of count (2..256) entries has been read into palette.
+    void (*on_palette)(void* user, std::int16_t count, const std::uint8_t* palette) = nullptr;
+    // Slot 2: the raster data cannot be read; the message is "Error reading
+    // data". When it returns, the image's raster data is abandoned: no
+    // further line and no on_image_end for it, and decode_gif returns
+    // gif_result_corrupted.
+    void (*on_error)(void* user, const char* message) = nullptr;
+    // Slot 3: an image's raster data is complete: consumed up to its
+    // terminator after the end code, or ended after the image's last line.
+    void (*on_image_end)(void* user) = nullptr;
+    // Slot 4: an image descriptor (and its local colour map) has been read.
+    void (*on_image_start)(void* user, std::int16_t background) = nullptr;
+};
+
+// A decoder: the record, the slots and the user pointer they are given.
+// About 400 KiB: allocate it (std::make_unique), and keep it for a batch,
+// whose files then cost no new work areas.
+struct GifDecodeContext {
+    GifDecoder record;
+    GifCallbacks callbacks;
+    void* user = nullptr;
+    gifpcx::ByteSource* source = nullptr;  // while decode_gif runs
+};
+
+// Decodes the GIF stream that `source` gives, calling the context's
+// callbacks as it goes. A callback must not call decode_gif on the same
+// context. A callback may leave by throwing; the context stays usable.
+std::int16_t decode_gif(GifDecodeContext& context, gifpcx::ByteSource& source);
+
+// ---- One decoder for a program, over files by name ----------------------------
+//
+// The programs' convenience, outside the library: one context of the
+// process, reached as gif_decoder, with callbacks that take no pointer.
+
+extern GifDecoder& gif_decoder;
+
 using GifLineCallback = void (*)();
 using GifPaletteCallback = void (*)(std::int16_t count, const std::uint8_t* palette);
 using GifErrorCallback = void (*)(const char* message);
 using GifImageEndCallback = void (*)();
 using GifImageStartCallback = void (*)(std::int16_t background);
 
-// Slot 0: a line of image_width pixels is in line; row is its picture row.
 void set_on_line(GifLineCallback callback);
-// Slot 1: a whole colour map of count (2..256) entries has been read into palette.
 void set_on_palette(GifPaletteCallback callback);
-// Slot 2: the raster data cannot be read; the message is "Error reading data".
 // It is meant not to return. If it does return (a test or fuzz harness), the
-// image's raster data is abandoned: no further line and no on_image_end for
-// it, the file is closed and decode_gif returns gif_result_corrupted.
+// image's raster data is abandoned and decode_gif returns gif_result_corrupted.
 void set_on_error(GifErrorCallback callback);
-// Slot 3: an image's raster data is complete: consumed up to its terminator
-// after the end code, or ended after the image's last line.
 void set_on_image_end(GifImageEndCallback callback);
-// Slot 4: an image descriptor (and its local colour map) has been read.
 void set_on_image_start(GifImageStartCallback callback);
 // Puts the do-nothing routine back into every slot.
 void reset_gif_callbacks();
 
-// Decodes the GIF file of that name, calling the callbacks as it goes.
-// Callbacks read gif_decoder but must not change it or call decode_gif.
-// A callback may leave by throwing; the file is closed on the way out.
+// Decodes the GIF file of that name (gif_result_not_found when it cannot be
+// opened). A callback may leave by throwing; the file is closed on the way out.
 std::int16_t decode_gif(const char* name);
