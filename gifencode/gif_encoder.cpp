@@ -2,11 +2,10 @@
 
 #include "gif_encoder_state.h"
 #include "lzw_encoder.h"
+#include "byte_sink.h"
 #include "platform.h"
 
-#include <cstring>
-
-GifEncoder gif_encoder;
+#include <new>
 
 namespace {
 
@@ -16,120 +15,85 @@ constexpr std::uint8_t block_terminator = 0x00;
 constexpr std::uint8_t trailer = 0x3B;
 constexpr std::uint8_t global_table_flags = 0x90;  // table present, colour resolution field 1
 
-// Output not yet handed to the system. Outside GifEncoder, so that the
-// record's clearing for every file does not sweep it; 32 KiB already cut the
-// system calls for a large picture from one per sub-block to a few hundred,
-// and every further KiB would be resident beside the picture.
-struct OutputBuffer {
-    static constexpr std::size_t size = 1u << 15;
-    std::size_t used;
-    std::uint8_t bytes[size];
-};
-OutputBuffer output;
-
-// Hands the buffered bytes to the system; false (and write_failed set) when
-// it reports an error. The bytes are dropped either way.
-bool flush_output()
+void write_word(gifpcx::ByteSink& sink, std::uint16_t value)
 {
-    const std::size_t n = output.used;
-    output.used = 0;
-    if (n == 0 || os_write(gif_encoder.handle, output.bytes, n)) return true;
-    gif_encoder.write_failed = true;
-    return false;
+    sink.write_byte(static_cast<std::uint8_t>(value & 0xFF));
+    sink.write_byte(static_cast<std::uint8_t>(value >> 8));
 }
 
-bool create_output()
+// Everything from the signature to the LZW minimum code size, handed on by
+// itself. True when every write went through.
+bool write_header(GifEncoder& g, gifpcx::ByteSink& sink, std::uint8_t min_code_size)
 {
-    gif_encoder.handle = os_create(gif_encoder.desc.out_name);
-    return gif_encoder.handle >= 0;
-}
-
-bool close_output()
-{
-    bool closed = os_close(gif_encoder.handle);
-    gif_encoder.handle = -1;
-    return closed;
-}
-
-bool write_byte(std::uint8_t value)
-{
-    return write_bytes(&value, 1);
-}
-
-bool write_word(std::uint16_t value)
-{
-    bool low = write_byte(static_cast<std::uint8_t>(value & 0xFF));
-    bool high = write_byte(static_cast<std::uint8_t>(value >> 8));
-    return low && high;
-}
-
-// Everything from the signature to the LZW minimum code size. True when every
-// write went through.
-bool write_header(std::uint8_t min_code_size)
-{
-    const ImageDesc& d = gif_encoder.desc;
+    const ImageDesc& d = g.desc;
     const std::uint8_t size_field = static_cast<std::uint8_t>(d.bits - 1);
-    gif_encoder.write_failed = false;
-    write_bytes(signature, sizeof signature);
-    write_word(d.screen_width);
-    write_word(d.screen_height);
-    write_byte(static_cast<std::uint8_t>(global_table_flags + size_field));
-    write_byte(static_cast<std::uint8_t>(d.background & 0xFF));
-    write_byte(0);
-    write_bytes(d.palette, std::size_t{3} << d.bits);
-    write_byte(image_separator);
-    write_word(d.left);
-    write_word(d.top);
-    write_word(d.width);
-    write_word(d.height);
-    write_byte(size_field);
-    write_byte(min_code_size);
-    flush_output();
-    return !gif_encoder.write_failed;
+    sink.write_block(signature, sizeof signature);
+    write_word(sink, d.screen_width);
+    write_word(sink, d.screen_height);
+    sink.write_byte(static_cast<std::uint8_t>(global_table_flags + size_field));
+    sink.write_byte(static_cast<std::uint8_t>(d.background & 0xFF));
+    sink.write_byte(0);
+    sink.write_block(d.palette, std::size_t{3} << d.bits);
+    sink.write_byte(image_separator);
+    write_word(sink, d.left);
+    write_word(sink, d.top);
+    write_word(sink, d.width);
+    write_word(sink, d.height);
+    sink.write_byte(size_field);
+    sink.write_byte(min_code_size);
+    return sink.flush();
+}
+
+// The programs' writer over files by name: one record for the process,
+// static so that it costs no allocation.
+GifEncodeContext program_encoder;
+
+int write_handle(void* user, const std::uint8_t* data, std::size_t size)
+{
+    return os_write(*static_cast<int*>(user), data, size) ? 0 : 1;
 }
 
 } // namespace
 
-bool write_bytes(const std::uint8_t* data, std::size_t n)
+std::int16_t encode_gif(GifEncodeContext& context, const ImageDesc& desc, gifpcx::ByteSink& sink)
 {
-    bool ok = true;
-    if (n > OutputBuffer::size - output.used) ok = flush_output();
-    if (n >= OutputBuffer::size) {
-        if (os_write(gif_encoder.handle, data, n)) return ok;
-        gif_encoder.write_failed = true;
-        return false;
+    GifEncoder& g = context.record;
+    g = GifEncoder{};
+    g.handle = -1;
+    g.desc = desc;
+    const std::uint8_t min_code_size = static_cast<std::uint8_t>(desc.bits == 1 ? 2 : desc.bits);
+    g.clear_code = static_cast<std::uint16_t>(1u << min_code_size);
+    g.end_code = static_cast<std::uint16_t>(g.clear_code + 1);
+    g.first_free = static_cast<std::uint16_t>(g.clear_code + 2);
+
+    if (!write_header(g, sink, min_code_size)) {
+        g.write_failed = true;
+        return gif_header_failed;
     }
-    std::memcpy(output.bytes + output.used, data, n);
-    output.used += n;
-    return ok;
+    // Raster data, terminator and trailer form one stage: a failure anywhere
+    // in it leaves a stream that is no longer valid.
+    compress(g, sink);
+    sink.write_byte(block_terminator);
+    sink.write_byte(trailer);
+    if (!sink.flush()) {
+        g.write_failed = true;
+        return gif_data_failed;
+    }
+    return gif_ok;
 }
 
 std::int16_t encode_gif(const ImageDesc& desc)
 {
-    gif_encoder = GifEncoder{};
-    gif_encoder.desc = desc;
-    const std::uint8_t min_code_size = static_cast<std::uint8_t>(desc.bits == 1 ? 2 : desc.bits);
-    gif_encoder.clear_code = static_cast<std::uint16_t>(1u << min_code_size);
-    gif_encoder.end_code = static_cast<std::uint16_t>(gif_encoder.clear_code + 1);
-    gif_encoder.first_free = static_cast<std::uint16_t>(gif_encoder.clear_code + 2);
-
-    output.used = 0;
-    if (!create_output()) return gif_create_failed;
-    if (!write_header(min_code_size)) {
-        close_output();
-        return gif_header_failed;
+    int handle = os_create(desc.out_name);
+    if (handle < 0) return gif_create_failed;
+    gifpcx::ByteSink sink(gifpcx_writer{write_handle, &handle});
+    if (!sink.ready()) {
+        os_discard(handle);
+        throw std::bad_alloc();
     }
-    // Raster data, terminator and trailer form one stage: a failure anywhere
-    // in it leaves a file that is no longer a valid stream.
-    gif_encoder.write_failed = false;
-    compress();
-    write_byte(block_terminator);
-    write_byte(trailer);
-    flush_output();
-    if (gif_encoder.write_failed) {
-        close_output();
-        return gif_data_failed;
-    }
-    if (!close_output()) return gif_close_failed;
-    return gif_ok;
+    const std::int16_t result = encode_gif(program_encoder, desc, sink);
+    // After a failed write the close leaves the output as it was.
+    const bool closed = os_close(handle);
+    if (result != gif_ok) return result;
+    return closed ? gif_ok : gif_close_failed;
 }

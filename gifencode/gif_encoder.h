@@ -20,11 +20,11 @@
 //   then     1    0x00 block terminator
 //   last     1    0x3B trailer
 //
-// The writer collects its output in a private 32 KiB buffer and hands it to
-// the system in large writes: the header goes out on its own before any
-// raster data, so that a failure is still reported with the stage it belongs
-// to; the raster sub-blocks, the terminator and the trailer follow in writes
-// of up to 32 KiB, the last of them after the trailer.
+// The writer puts its output into a byte sink, whose buffer hands it on in
+// large writes: the header goes out on its own before any raster data, so
+// that a failure is still reported with the stage it belongs to; the raster
+// sub-blocks, the terminator and the trailer follow in writes of up to
+// 32 KiB, the last of them after the trailer.
 //
 // The encoder's state record and its LZW steps are private to this library
 // (gif_encoder_state.h, lzw_encoder.h).
@@ -56,7 +56,17 @@ inline constexpr std::int16_t gif_header_failed = 2;  // a header write failed; 
 inline constexpr std::int16_t gif_data_failed = 3;    // a raster, terminator or trailer write failed
 inline constexpr std::int16_t gif_close_failed = 4;   // the system reported an error at the close
 
-// Writes desc as the GIF file desc.out_name. desc must hold 1 <= bits <= 8,
-// pixel_count >= 1, every pixel below 2^bits and 3 x 2^bits palette bytes.
-// Returns one of the gif_* results above.
+struct GifEncodeContext;  // gif_encoder_state.h
+namespace gifpcx {
+class ByteSink;
+}
+
+// Writes desc into sink with the context's record. desc must hold
+// 1 <= bits <= 8, pixel_count >= 1, every pixel below 2^bits and 3 x 2^bits
+// palette bytes (out_name is not used). Returns gif_ok, gif_header_failed or
+// gif_data_failed; the sink is flushed after the header and at the end.
+std::int16_t encode_gif(GifEncodeContext& context, const ImageDesc& desc, gifpcx::ByteSink& sink);
+
+// The programs' writer: desc as the GIF file desc.out_name, through the
+// platform's whole-or-nothing outputs. Returns one of the gif_* results.
 std::int16_t encode_gif(const ImageDesc& desc);

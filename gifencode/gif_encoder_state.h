@@ -1,6 +1,7 @@
 // The GIF writer's state record, shared by the writer (gif_encoder.cpp) and
-// its LZW encoder (lzw_encoder.cpp); nothing outside this library needs it,
-// apart from tests and benchmarks of the encoder's inner steps.
+// its LZW encoder (lzw_encoder.cpp), inside the context that the caller
+// owns; nothing outside this library needs it, apart from tests and
+// benchmarks of the encoder's inner steps.
 #pragma once
 
 #include "gif_encoder.h"
@@ -48,15 +49,15 @@ struct GifEncoder {
     std::uint16_t code_width;          // bits per code now: S + 1 .. 12
     std::uint8_t pixel;                // the pixel just read
     std::uint16_t bit_pos;             // bits filled in the sub-block's data (at most 2019)
-    int handle;                        // output file, valid from creation to close
+    int handle;                        // unused: the bytes go to the context's sink
     std::uint8_t block[1 + 255];       // count byte, then the sub-block's data bytes
     LzwTable table;                    // the string table
-    bool write_failed;                 // a system write of the current stage failed
+    bool write_failed;                 // a write of the current stage failed
 };
 
-extern GifEncoder gif_encoder;
-
-// Appends n bytes to the output, handing the buffer to the system first when
-// they do not fit; false (and write_failed set) when the system reports an
-// error for that hand-over.
-bool write_bytes(const std::uint8_t* data, std::size_t n);
+// A writer: its record. About 200 KiB: allocate it (std::make_unique), and
+// keep it for a batch. Contexts share nothing: two threads may encode at
+// once, each with its own.
+struct GifEncodeContext {
+    GifEncoder record;
+};

@@ -12,6 +12,7 @@
 // data bytes, and a store of four bytes never leaves the 255-byte buffer.
 #include "lzw_encoder.h"
 
+#include "byte_sink.h"
 #include "gif_encoder_state.h"
 
 #include <bit>
@@ -30,15 +31,18 @@ static_assert(generation_shift == 24);
 constexpr std::uint32_t last_generation = (1u << (32 - generation_shift)) - 1;
 
 // Writes the count byte n and the first n data bytes of the sub-block.
-void flush_block(std::uint32_t n)
+// Out of line: the loop that packs codes has no registers to spare.
+[[gnu::noinline]] void flush_block(GifEncoder& g, gifpcx::ByteSink& sink, std::uint32_t n)
 {
-    gif_encoder.block[0] = static_cast<std::uint8_t>(n);
-    write_bytes(gif_encoder.block, std::size_t{n} + 1);
+    g.block[0] = static_cast<std::uint8_t>(n);
+    sink.write_block(g.block, std::size_t{n} + 1);
 }
 
 // The code packer: bit_pos counts the bits filled in the sub-block's data.
 struct Packer {
-    std::uint8_t* data;  // gif_encoder.block after its count byte
+    GifEncoder& g;
+    gifpcx::ByteSink& sink;
+    std::uint8_t* data;  // g.block after its count byte
     std::uint32_t bit_pos;
 
     // Places code at bit_pos, flushing the full bytes first when the code
@@ -50,7 +54,7 @@ struct Packer {
         std::uint32_t i = bit_pos >> 3;
         const std::uint32_t o = bit_pos & 7;
         if (i >= flush_at_byte) [[unlikely]] {
-            flush_block(i);
+            flush_block(g, sink, i);
             data[0] = data[i];
             bit_pos = o;
             i = 0;
@@ -68,7 +72,7 @@ struct Packer {
     }
 
     // Writes the last sub-block: every byte begun so far.
-    void finish() { flush_block((bit_pos + 7) / 8); }
+    void finish() { flush_block(g, sink, (bit_pos + 7) / 8); }
 };
 
 // Where the string (prefix name, pixel) is, or goes when it is new.
@@ -159,13 +163,12 @@ struct StringTable {
 
 } // namespace
 
-void compress()
+void compress(GifEncoder& g, gifpcx::ByteSink& sink)
 {
-    GifEncoder& g = gif_encoder;
     const std::uint32_t clear_code = g.clear_code;
     const auto reset_width = static_cast<std::uint32_t>(std::countr_zero(clear_code)) + 1;
     StringTable strings{g.table, g.first_free, reset_width, 0, 0, 0, 0};
-    Packer packer{g.block + 1, g.bit_pos};
+    Packer packer{g, sink, g.block + 1, g.bit_pos};
     strings.name_roots(clear_code);
     strings.reset_table();
     packer.put_code(clear_code, strings.code_width);
