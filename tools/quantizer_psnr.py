@@ -35,6 +35,7 @@ plus togif on an 8-bit PCX of the same size as the estimate of the rest.
 """
 import argparse
 import csv
+import glob
 import math
 import os
 import subprocess
@@ -124,22 +125,32 @@ def build_harness(work, rev=None):
     """The harness of the working tree, or of git revision rev (its quantizer and harness)."""
     if rev is None:
         exe = os.path.join(work, "quantizer_harness")
-        run(["g++", "-std=c++20", "-O3", "-DNDEBUG", "-Wall", "-Wextra", "-I", os.path.join(REPO, "quantize"),
-             os.path.join(REPO, "tools", "quantizer_harness.cpp"), os.path.join(REPO, "quantize", "quantizer.cpp"),
-             "-o", exe])
+        folder = os.path.join(REPO, "src", "quantize")
+        sources = sorted(glob.glob(os.path.join(folder, "*.cpp")))
+        run(["g++", "-std=c++20", "-O3", "-DNDEBUG", "-Wall", "-Wextra", "-I", folder,
+             os.path.join(REPO, "tools", "quantizer_harness.cpp")] + sources + ["-o", exe])
         return exe
     src = os.path.join(work, "old")
     os.makedirs(src, exist_ok=True)
-    # Revisions before the colour reduction had a folder of its own kept it in togif/.
-    folder = "quantize" if subprocess.run(["git", "-C", REPO, "cat-file", "-e", f"{rev}:quantize/quantizer.cpp"],
-                                          capture_output=True).returncode == 0 else "togif"
-    for path in (f"{folder}/quantizer.h", f"{folder}/quantizer.cpp", "tools/quantizer_harness.cpp"):
+    # The colour reduction has lived in togif/, then quantize/, then src/quantize/
+    # (split into several files).
+    folder = "togif"
+    for candidate in ("src/quantize", "quantize"):
+        if subprocess.run(["git", "-C", REPO, "cat-file", "-e", f"{rev}:{candidate}/quantizer.h"],
+                          capture_output=True).returncode == 0:
+            folder = candidate
+            break
+    listed = run(["git", "-C", REPO, "ls-tree", "--name-only", f"{rev}:{folder}"]).stdout.decode().split()
+    if folder == "togif":
+        listed = ["quantizer.h", "quantizer.cpp"]
+    paths = [f"{folder}/{name}" for name in listed if name.endswith((".h", ".cpp"))] + ["tools/quantizer_harness.cpp"]
+    for path in paths:
         text = run(["git", "-C", REPO, "show", f"{rev}:{path}"]).stdout
         with open(os.path.join(src, os.path.basename(path)), "wb") as f:
             f.write(text)
     exe = os.path.join(work, "quantizer_harness_old")
-    run(["g++", "-std=c++20", "-O3", "-DNDEBUG", "-I", src, os.path.join(src, "quantizer_harness.cpp"),
-         os.path.join(src, "quantizer.cpp"), "-o", exe])
+    sources = [os.path.join(src, os.path.basename(p)) for p in paths if p.endswith(".cpp")]
+    run(["g++", "-std=c++20", "-O3", "-DNDEBUG", "-I", src] + sources + ["-o", exe])
     return exe
 
 
