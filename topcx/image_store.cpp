@@ -12,6 +12,26 @@ namespace topcx {
 
 ImageStore image_store;
 
+namespace {
+
+// Read, never written: its pages stay the system's shared zero page.
+std::uint8_t zero_row[max_row_width + 1];
+
+} // namespace
+
+const std::uint8_t* picture_row(std::uint32_t r)
+{
+    if (image_store.filled_rows[r] == 0) return zero_row;
+    return byte_address(image_store.picture.get(), r * gif_decoder.image_width);
+}
+
+void release_picture()
+{
+    image_store.picture.reset();
+    image_store.filled_rows.reset();
+    image_store.plane_buffer.reset();
+}
+
 void on_palette(std::int16_t count, const std::uint8_t* palette)
 {
     // Only whole powers of two from 2 to 256 set the depth.
@@ -26,12 +46,12 @@ void on_image_start(std::int16_t)
     const std::uint32_t height = gif_decoder.image_height;
     // A dimension of 0 leaves nothing to hold; one of 32768 or more is out of
     // the 16-bit signed range the picture arithmetic is made for.
-    image_store.picture.reset();
-    image_store.plane_buffer.reset();
-    if (width == 0 || height == 0 || width >= 32768 || height >= 32768)
+    release_picture();
+    if (width == 0 || height == 0 || width > max_row_width || height > max_row_width)
         fatal_error("Can't allocate memory");
     image_store.picture = mem_alloc(std::size_t{width} * height);
-    if (!image_store.picture) fatal_error("Can't allocate memory");
+    image_store.filled_rows = mem_alloc(height);
+    if (!image_store.picture || !image_store.filled_rows) fatal_error("Can't allocate memory");
 
     // Intended: the line buffer is sized with the depth in force, which for
     // a file without a colour map is the previous file's; a first file
@@ -47,6 +67,7 @@ void on_line()
 {
     const std::uint32_t width = gif_decoder.image_width;
     std::memcpy(byte_address(image_store.picture.get(), gif_decoder.row * width), gif_decoder.line, width);
+    image_store.filled_rows[gif_decoder.row] = 1;
 }
 
 } // namespace topcx

@@ -250,23 +250,22 @@ PcxHeader header_for(std::uint32_t width, std::uint32_t height, std::uint32_t bi
     return header;
 }
 
-void write_planar_rows(const std::uint8_t* picture, std::uint32_t width, std::uint32_t height,
-                       std::uint32_t bits)
+void write_planar_rows(std::uint32_t width, std::uint32_t height, std::uint32_t bits)
 {
     const std::uint32_t plane_bytes = (width + 7) / 8;
     std::uint8_t* const lines = image_store.plane_buffer.get();
     for (std::uint32_t r = 0; r < height; ++r) {
-        build_plane_lines(byte_address(picture, r * width), width, bits, plane_bytes, lines);
+        build_plane_lines(picture_row(r), width, bits, plane_bytes, lines);
         for (std::uint32_t j = 0; j < bits; ++j)
             if (encode_pcx_line(lines + std::size_t{j} * plane_bytes, pcx_writer.stream, static_cast<std::uint16_t>(plane_bytes)) == 0)
                 write_failed();
     }
 }
 
-void write_byte_rows(const std::uint8_t* picture, std::uint32_t width, std::uint32_t height)
+void write_byte_rows(std::uint32_t width, std::uint32_t height)
 {
     for (std::uint32_t r = 0; r < height; ++r)
-        if (encode_pcx_line(byte_address(picture, r * width), pcx_writer.stream, static_cast<std::uint16_t>(width)) == 0)
+        if (encode_pcx_line(picture_row(r), pcx_writer.stream, static_cast<std::uint16_t>(width)) == 0)
             write_failed();
 }
 
@@ -302,24 +301,21 @@ void write_pcx()
     if (!stream.create(output_name.c_str())) fatal_error("Can't create destination file.");
     stream.write_block(raw_header, sizeof raw_header);
 
-    const std::uint8_t* picture = image_store.picture.get();
     if (planar) {
-        write_planar_rows(picture, width, height, bits);
+        write_planar_rows(width, height, bits);
     } else {
-        write_byte_rows(picture, width, height);
+        write_byte_rows(width, height);
         write_palette_tail(bits);
     }
     if (!stream.close()) write_failed();
 
-    image_store.picture.reset();
-    image_store.plane_buffer.reset();
+    release_picture();
 }
 
 void abandon_pcx()
 {
     pcx_writer.stream.discard();
-    image_store.picture.reset();
-    image_store.plane_buffer.reset();
+    release_picture();
 }
 
 } // namespace topcx

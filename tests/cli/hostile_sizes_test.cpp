@@ -24,16 +24,35 @@ struct Case {
     const char* program;   // "topcx" or "togif"
     const char* file;      // in DIR, converted from a scratch copy
     const char* argument;  // name given on the command line
-    const char* message;   // expected fatal error text
-    long max_rss_mib;      // the declared picture is 4 or 8 times more
+    const char* message;   // expected fatal error text; nullptr: converted
+    long max_rss_mib;      // the declared picture is 4 or 8 times more, or 16
 };
 
-// 65535 x 65535 byte picture (4 GiB), image data empty; and 32767 x 32767
-// (1 GiB) with raster data that ends at once. The limits leave room for the
-// sanitizers, which release freed blocks with shadow writes of 1/8 their size.
+constexpr bool sanitized()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+// 65535 x 65535 byte picture (4 GiB), image data empty; 32767 x 32767
+// (1 GiB) with raster data that ends at once; and 32767 x 32767 whose raster
+// data is a clear code and an end code, a sound picture that nothing
+// filled: it is written (all zeros) without its pages ever being touched,
+// which a writer that reads them would make resident where the system
+// backs a read of a large page with memory of its own (where it maps its
+// shared zero page instead, the check cannot tell). The limits leave room
+// for the sanitizers, which release freed blocks with shadow writes of 1/8
+// their size.
 const Case cases[] = {
     {"togif", "HUGE8.PCX", "huge8", "Can't read image", 1024},
     {"topcx", "HUGEBAD.GIF", "hugebad", "Error reading data", 512},
+    {"topcx", "HUGEZERO.GIF", "hugezero", nullptr, sanitized() ? 512 : 64},
 };
 
 struct Outcome {
@@ -93,9 +112,16 @@ int main(int argc, char** argv)
             continue;
         }
         const Outcome o = run(exe, c.argument, scratch);
-        const std::string want = std::string(c.program) + ": " + c.file + ": Fatal error - " + c.message + ".\n";
-        const bool ok = o.status == 4 && o.output.find(want) != std::string::npos
-            && o.max_rss_kib < c.max_rss_mib * 1024;
+        const bool converted = c.message == nullptr;
+        const std::string want = converted ? std::string("Writing ")
+                                           : std::string(c.program) + ": " + c.file + ": Fatal error - " + c.message + ".\n";
+        // A converted picture is a whole file: the header and a coded line
+        // for every row.
+        const std::string file(c.file);
+        const fs::path written = fs::path(scratch) / (file.substr(0, file.rfind('.')) + ".PCX");
+        const bool output_ok = !converted || (fs::exists(written) && fs::file_size(written) > 32767u * 2);
+        const bool ok = o.status == (converted ? 0 : 4) && o.output.find(want) != std::string::npos
+            && o.max_rss_kib < c.max_rss_mib * 1024 && output_ok;
         std::printf("%s %s %s: exit %d, peak RSS %ld KiB (limit %ld MiB)\n", ok ? "ok  " : "FAIL", c.program,
                     c.file, o.status, o.max_rss_kib, c.max_rss_mib);
         ok ? ++passed : ++failed;
