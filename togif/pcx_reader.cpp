@@ -5,28 +5,22 @@
 #include "image.h"
 #include "quantizer.h"
 
+#include "byte_source.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace togif {
 
 namespace {
 
-// The reader's state between files.
-struct PcxReader {
-    // 256 RGB triples, zero at program start and never cleared: each file
-    // replaces only the bytes it supplies, the rest carries over from earlier
-    // files.
-    std::uint8_t palette_area[768];
-    // The picture of the current file; ImageDesc::pixels points into it.
-    Block picture;
-};
-PcxReader pcx_reader;
+using gifpcx::ByteSource;
 
 // How the rows of a file are laid out, from bits_per_pixel and planes.
 enum class PcxForm {
@@ -68,12 +62,12 @@ constexpr std::array<std::uint64_t, 256> make_spread()
 constexpr std::array<std::uint64_t, 256> spread = make_spread();
 
 struct RunCarry;
-bool decode_line(std::uint8_t* destination, ByteStream& stream, std::uint16_t length, RunCarry* carry);
+bool decode_line(std::uint8_t* destination, ByteSource& stream, std::uint16_t length, RunCarry* carry);
 
 // One plane line of `length` bytes. Files of encoding 0 hold their lines as
 // they are, with no run-length codes; every other encoding is run-length
 // coded. false when the file ends within the line.
-bool read_line(std::uint8_t* destination, ByteStream& stream, std::uint16_t length, bool stored)
+bool read_line(std::uint8_t* destination, ByteSource& stream, std::uint16_t length, bool stored)
 {
     if (stored) return stream.read_block(destination, length) == length;
     return decode_line(destination, stream, length, nullptr);
@@ -88,7 +82,7 @@ bool is_stored(const PcxHeader& header)
 // holds 256 entries and the writer takes 1 to 8 bits; a line must hold every
 // pixel of the row (a bit per plane pixel, bits_per_pixel bits per packed
 // pixel, a byte per pixel and colour otherwise).
-void check_header(const PcxHeader& header, const ImageDesc& desc, PcxForm form)
+bool header_fits(const PcxHeader& header, const ImageDesc& desc, PcxForm form)
 {
     const std::uint32_t line = header.bytes_per_line;
     bool bad = desc.bits == 0 || desc.bits > 8 || line == 0;
@@ -99,7 +93,7 @@ void check_header(const PcxHeader& header, const ImageDesc& desc, PcxForm form)
     case PcxForm::rgb: bad = bad || line < desc.width; break;
     case PcxForm::none: bad = true; break;
     }
-    if (bad) fatal_error("File corrupted");
+    return !bad;
 }
 
 // Combines `planes` plane lines (each `line` bytes, plane 0 first) into the
@@ -125,7 +119,7 @@ void combine_planes(std::uint8_t* row, const std::uint8_t* lines, std::size_t li
     }
 }
 
-void read_plane_rows(ByteStream& stream, const PcxHeader& header, const ImageDesc& desc)
+std::int16_t read_plane_rows(PcxReadContext& r, ByteSource& stream, const PcxHeader& header, const ImageDesc& desc)
 {
     const std::uint16_t line = header.bytes_per_line;
     const unsigned planes = desc.bits;
@@ -133,9 +127,8 @@ void read_plane_rows(ByteStream& stream, const PcxHeader& header, const ImageDes
     std::vector<std::uint8_t> lines(std::size_t{line} * planes);
     for (std::uint32_t y = 0; y < desc.height; ++y) {
         for (unsigned j = 0; j < planes; ++j)
-            if (!read_line(lines.data() + std::size_t{j} * line, stream, line, stored))
-                fatal_error("Can't read image");
-        std::uint8_t* row = byte_address(pcx_reader.picture.get(), y * desc.width);
+            if (!read_line(lines.data() + std::size_t{j} * line, stream, line, stored)) return pcx_cant_read_image;
+        std::uint8_t* row = byte_address(r.picture.get(), y * desc.width);
         switch (planes) {
         case 1: combine_planes<1>(row, lines.data(), line, desc.width); break;
         case 2: combine_planes<2>(row, lines.data(), line, desc.width); break;
@@ -143,9 +136,10 @@ void read_plane_rows(ByteStream& stream, const PcxHeader& header, const ImageDes
         default: combine_planes<4>(row, lines.data(), line, desc.width); break;
         }
     }
+    return pcx_ok;
 }
 
-void read_byte_rows(ByteStream& stream, const PcxHeader& header, const ImageDesc& desc)
+std::int16_t read_byte_rows(PcxReadContext& r, ByteSource& stream, const PcxHeader& header, const ImageDesc& desc)
 {
     const std::uint16_t line = header.bytes_per_line;
     // Lines longer than the row go through a buffer, so the extra bytes are
@@ -155,17 +149,18 @@ void read_byte_rows(ByteStream& stream, const PcxHeader& header, const ImageDesc
     const std::uint8_t mask = static_cast<std::uint8_t>((1u << desc.bits) - 1);
     const bool stored = is_stored(header);
     for (std::uint32_t y = 0; y < desc.height; ++y) {
-        std::uint8_t* row = byte_address(pcx_reader.picture.get(), y * desc.width);
+        std::uint8_t* row = byte_address(r.picture.get(), y * desc.width);
         std::uint8_t* target = spare.empty() ? row : spare.data();
-        if (!read_line(target, stream, line, stored)) fatal_error("Can't read image");
+        if (!read_line(target, stream, line, stored)) return pcx_cant_read_image;
         if (!spare.empty()) std::memcpy(row, spare.data(), desc.width);
         if (desc.bits < 8)
             for (std::uint32_t x = 0; x < desc.width; ++x) row[x] &= mask;
     }
+    return pcx_ok;
 }
 
 // Packed pixels: the first pixel of each byte in its high bits.
-void read_packed_rows(ByteStream& stream, const PcxHeader& header, const ImageDesc& desc)
+std::int16_t read_packed_rows(PcxReadContext& r, ByteSource& stream, const PcxHeader& header, const ImageDesc& desc)
 {
     const std::uint16_t line = header.bytes_per_line;
     const unsigned bpp = header.bits_per_pixel;
@@ -174,13 +169,14 @@ void read_packed_rows(ByteStream& stream, const PcxHeader& header, const ImageDe
     const bool stored = is_stored(header);
     std::vector<std::uint8_t> packed(line);
     for (std::uint32_t y = 0; y < desc.height; ++y) {
-        if (!read_line(packed.data(), stream, line, stored)) fatal_error("Can't read image");
-        std::uint8_t* row = byte_address(pcx_reader.picture.get(), y * desc.width);
+        if (!read_line(packed.data(), stream, line, stored)) return pcx_cant_read_image;
+        std::uint8_t* row = byte_address(r.picture.get(), y * desc.width);
         for (std::uint32_t x = 0; x < desc.width; ++x) {
             const unsigned shift = 8 - bpp * (1 + x % per_byte);
             row[x] = static_cast<std::uint8_t>(packed[x / per_byte] >> shift & mask);
         }
     }
+    return pcx_ok;
 }
 
 // What is left of a run that reached past the end of a line.
@@ -192,7 +188,7 @@ struct RunCarry {
 // A line of run-length codes, the fast way: whole words of literals at once.
 // A run that reaches past the end of the line is cut short, or with carry,
 // what is left of it goes there. false when the file ends within the line.
-bool decode_line(std::uint8_t* destination, ByteStream& stream, std::uint16_t length, RunCarry* carry)
+bool decode_line(std::uint8_t* destination, ByteSource& stream, std::uint16_t length, RunCarry* carry)
 {
     std::uint8_t* out = destination;
     std::uint8_t* const out_end = destination + length;
@@ -253,7 +249,7 @@ bool decode_line(std::uint8_t* destination, ByteStream& stream, std::uint16_t le
             const std::size_t run = *p & pcx_run_count_mask;
             stream.consume_read(1);
             const int value = stream.read_byte();
-            if (value == ByteStream::end_of_file) return false;
+            if (value == ByteSource::end_of_file) return false;
             const std::size_t count = std::min<std::size_t>(run, out_end - out);
             std::memset(out, value, count);
             out += count;
@@ -267,7 +263,7 @@ bool decode_line(std::uint8_t* destination, ByteStream& stream, std::uint16_t le
 // end of a colour line goes on into the next line: encoders of these files
 // code a row's three lines as one, and the readers in use take them that way.
 // false when the file ends within the line.
-bool decode_carried_line(std::uint8_t* destination, ByteStream& stream, std::uint16_t length, RunCarry& carry)
+bool decode_carried_line(std::uint8_t* destination, ByteSource& stream, std::uint16_t length, RunCarry& carry)
 {
     const std::uint32_t done = std::min<std::uint32_t>(carry.count, length);
     std::memset(destination, carry.value, done);
@@ -281,15 +277,15 @@ bool decode_carried_line(std::uint8_t* destination, ByteStream& stream, std::uin
 // indices and a table of at most 256 colours, which fills the whole palette
 // area. The block then shrinks to the picture's one byte per pixel, so the
 // peak is 3 bytes per pixel and the writer runs beside 1.
-void read_rgb_rows(ByteStream& stream, const PcxHeader& header, ImageDesc& desc)
+std::int16_t read_rgb_rows(PcxReadContext& r, ByteSource& stream, const PcxHeader& header, ImageDesc& desc)
 {
     const std::uint16_t line = header.bytes_per_line;
     const std::uint32_t width = desc.width;
     static_assert(SIZE_MAX / 3 >= UINT32_MAX, "3 bytes for each of 2^32 pixels must be a size");
     // The picture block reserved for the other forms is untouched: give it back.
-    pcx_reader.picture.reset();
+    r.picture.reset();
     Block rgb = mem_alloc(std::size_t{3} * desc.pixel_count);
-    if (!rgb) fatal_error("Can't allocate memory");
+    if (!rgb) return pcx_no_memory;
     const unsigned planes = header.planes;
     std::vector<std::uint8_t> lines(std::size_t{planes} * line);
     const std::uint8_t* const red = lines.data();
@@ -302,7 +298,7 @@ void read_rgb_rows(ByteStream& stream, const PcxHeader& header, ImageDesc& desc)
             std::uint8_t* const target = lines.data() + std::size_t{c} * line;
             const bool whole = stored ? stream.read_block(target, line) == line
                                       : decode_carried_line(target, stream, line, carry);
-            if (!whole) fatal_error("Can't read image");
+            if (!whole) return pcx_cant_read_image;
         }
         std::uint8_t* out = rgb.get() + std::size_t{3} * y * width;
         for (std::uint32_t x = 0; x < width; ++x) {
@@ -312,17 +308,18 @@ void read_rgb_rows(ByteStream& stream, const PcxHeader& header, ImageDesc& desc)
         }
     }
     const std::uint16_t colours =
-        reduce_colours(rgb.get(), width, desc.height, rgb.get(), pcx_reader.palette_area);
+        reduce_colours(rgb.get(), width, desc.height, rgb.get(), r.palette_area);
     // Shrinking a block keeps its bytes; should it fail, the whole block stays.
     if (auto* smaller = static_cast<std::uint8_t*>(std::realloc(rgb.get(), desc.pixel_count))) {
         static_cast<void>(rgb.release());
         rgb.reset(smaller);
     }
-    pcx_reader.picture = std::move(rgb);
-    desc.pixels = pcx_reader.picture.get();
+    r.picture = std::move(rgb);
+    desc.pixels = r.picture.get();
     // The smallest depth whose table holds them all; a GIF has at least 1 bit.
     const auto depth = static_cast<std::uint16_t>(std::bit_width(static_cast<unsigned>(colours - 1)));
     desc.bits = std::max<std::uint16_t>(depth, 1);
+    return pcx_ok;
 }
 
 bool all_one_colour(const std::uint8_t* colours, std::size_t count)
@@ -332,77 +329,102 @@ bool all_one_colour(const std::uint8_t* colours, std::size_t count)
     return true;
 }
 
+// The end of a file, seen from the end of its image data: the byte there,
+// the file's size, and the 769 bytes at its end. A source that cannot seek
+// is read to its end instead, keeping only what is needed.
+struct FileEnd {
+    int after = ByteSource::end_of_file;  // the byte right after the image data
+    std::uint64_t image_end = 0;
+    std::uint64_t size = 0;
+    std::uint8_t tail[pcx_palette_tail_size];  // valid when size - image_end >= 769
+};
+
+bool look_at_end(ByteSource& stream, FileEnd& end)
+{
+    end.image_end = stream.position();
+    constexpr auto tail = static_cast<std::size_t>(pcx_palette_tail_size);
+    if (stream.can_seek()) {
+        end.after = stream.read_byte();
+        if (stream.error() || !stream.seek_end(0)) return false;
+        end.size = stream.position();
+        if (end.size >= tail && end.size - tail >= end.image_end) {
+            if (!stream.seek_end(-pcx_palette_tail_size)) return false;
+            if (stream.read_block(end.tail, tail) < tail) return false;
+        }
+        return true;
+    }
+    // The last 769 bytes read so far, kept as a sliding window.
+    std::uint8_t window[2 * tail];
+    std::size_t kept = 0;
+    std::uint64_t count = 0;
+    for (;;) {
+        std::size_t available;
+        const std::uint8_t* bytes = stream.peek_read(available);
+        if (available == 0) break;
+        if (count == 0) end.after = bytes[0];
+        count += available;
+        while (available > 0) {
+            if (kept == sizeof window) {
+                std::memmove(window, window + tail, tail);
+                kept = tail;
+            }
+            const std::size_t take = std::min(available, sizeof window - kept);
+            std::memcpy(window + kept, bytes, take);
+            kept += take;
+            bytes += take;
+            available -= take;
+            stream.consume_read(take);
+        }
+    }
+    if (stream.error()) return false;
+    end.size = end.image_end + count;
+    if (kept >= tail) std::memcpy(end.tail, window + kept - tail, tail);
+    return true;
+}
+
 // The palette of pictures of 1 to 8 bits: the 769-byte tail of a version 5
 // file, else the header's colour map. Header colours of a 1- to 4-bit
 // picture that are all one colour would make it one solid colour (Pillow
 // writes 1-bit files with all of them zero): such a picture gets black and
 // white, or the first 2^bits EGA colours. The stream stands right after the
 // image data.
-void choose_palette(ByteStream& stream, const PcxHeader& header, std::uint16_t bits)
+std::int16_t choose_palette(PcxReadContext& r, ByteSource& stream, const PcxHeader& header, std::uint16_t bits)
 {
-    std::uint8_t* const area = pcx_reader.palette_area;
+    std::uint8_t* const area = r.palette_area;
     if (header.version >= pcx_version) {
         // The tail counts only where it lies wholly behind the image data: a
         // 12 among the pixels is a pixel. A marker right after the image data
         // with less than a palette behind it is a tail that was cut: its
         // colours are lost, and the header's would be wrong.
-        const std::uint64_t image_end = stream.position();
-        const int after = stream.read_byte();
-        if (stream.error() || !stream.seek_end(0)) fatal_error("Can't read palette");
-        const std::uint64_t size = stream.position();
+        FileEnd end;
+        if (!look_at_end(stream, end)) return pcx_cant_read_palette;
         constexpr auto tail = static_cast<std::uint64_t>(pcx_palette_tail_size);
-        if (size >= tail && size - tail >= image_end) {
-            if (!stream.seek_end(-pcx_palette_tail_size)) fatal_error("Can't read palette");
-            const int marker = stream.read_byte();
-            if (stream.error()) fatal_error("Can't read palette");
-            if (marker == pcx_palette_marker) {
-                const std::size_t colours = std::size_t{3} << bits;
-                if (stream.read_block(area, colours) < colours) fatal_error("Can't read palette");
-                return;
+        if (end.size >= tail && end.size - tail >= end.image_end) {
+            if (end.tail[0] == pcx_palette_marker) {
+                std::memcpy(area, end.tail + 1, std::size_t{3} << bits);
+                return pcx_ok;
             }
-        } else if (after == pcx_palette_marker) {
-            fatal_error("Can't read palette");
+        } else if (end.after == pcx_palette_marker) {
+            return pcx_cant_read_palette;
         }
     }
     std::memcpy(area, header.colour_map.data(), header.colour_map.size());
-    if (bits > 4 || !all_one_colour(area, std::size_t{1} << bits)) return;
+    if (bits > 4 || !all_one_colour(area, std::size_t{1} << bits)) return pcx_ok;
     if (bits == 1) {
         constexpr std::uint8_t black_white[6] = {0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF};
         std::memcpy(area, black_white, sizeof black_white);
     } else {
         std::memcpy(area, pcx_ega_colour_map, std::size_t{3} << bits);
     }
+    return pcx_ok;
 }
 
-} // namespace
-
-int decode_pcx_line(std::uint8_t* destination, ByteStream& stream, std::uint16_t length)
-{
-    return decode_line(destination, stream, length, nullptr) ? 1 : 0;
-}
-
-const std::uint8_t* reader_palette()
-{
-    return pcx_reader.palette_area;
-}
-
-void release_picture()
-{
-    pcx_reader.picture.reset();
-}
-
-namespace {
-
-void read_file(const char* name, ImageDesc& desc, PcxHeader& header)
+std::int16_t read_picture(PcxReadContext& r, ByteSource& stream, ImageDesc& desc, PcxHeader& header)
 {
     desc = ImageDesc{};
     header = PcxHeader{};
-    console_print("Reading %s\r", name);
-
-    ByteStream stream;
-    if (!stream.open_read(name)) fatal_error("File not found");
     std::uint8_t raw[pcx_header_size];
-    if (stream.read_block(raw, pcx_header_size) < pcx_header_size) fatal_error("File corrupted");
+    if (stream.read_block(raw, pcx_header_size) < pcx_header_size) return pcx_corrupted;
     pcx_header_unpack(raw, header);
 
     desc.width = static_cast<std::uint16_t>(header.x_max + 1 - header.x_min);
@@ -411,42 +433,106 @@ void read_file(const char* name, ImageDesc& desc, PcxHeader& header)
     desc.screen_height = desc.height;
     desc.bits = header.bits_per_pixel == 1 ? header.planes : header.bits_per_pixel;
     const PcxForm form = form_of(header, desc.bits);
-    check_header(header, desc, form);
+    if (!header_fits(header, desc, form)) return pcx_corrupted;
 
     desc.pixel_count = std::uint32_t{desc.width} * desc.height;
-    if (desc.pixel_count != 0) pcx_reader.picture = mem_alloc(desc.pixel_count);
-    if (!pcx_reader.picture) fatal_error("Can't allocate memory");
-    desc.pixels = pcx_reader.picture.get();
-    desc.palette = pcx_reader.palette_area;
+    if (desc.pixel_count != 0) r.picture = mem_alloc(desc.pixel_count);
+    if (!r.picture) return pcx_no_memory;
+    desc.pixels = r.picture.get();
+    desc.palette = r.palette_area;
 
+    std::int16_t result = pcx_ok;
     switch (form) {
-    case PcxForm::planes: read_plane_rows(stream, header, desc); break;
-    case PcxForm::packed: read_packed_rows(stream, header, desc); break;
-    case PcxForm::bytes: read_byte_rows(stream, header, desc); break;
-    case PcxForm::rgb: read_rgb_rows(stream, header, desc); break;
+    case PcxForm::planes: result = read_plane_rows(r, stream, header, desc); break;
+    case PcxForm::packed: result = read_packed_rows(r, stream, header, desc); break;
+    case PcxForm::bytes: result = read_byte_rows(r, stream, header, desc); break;
+    case PcxForm::rgb: result = read_rgb_rows(r, stream, header, desc); break;
     case PcxForm::none: break;
     }
-    if (form != PcxForm::rgb) choose_palette(stream, header, desc.bits);
-    stream.close();
+    if (result == pcx_ok && form != PcxForm::rgb) result = choose_palette(r, stream, header, desc.bits);
+    return result;
+}
+
+// The programs' reader over files by name: one context for the process.
+PcxReadContext program_reader;
+
+// A source over the program's byte stream of a file.
+std::int64_t read_stream(void* user, std::uint8_t* buffer, std::size_t size)
+{
+    auto& stream = *static_cast<ByteStream*>(user);
+    const std::size_t got = stream.read_block(buffer, size);
+    return got == 0 && stream.error() ? -1 : static_cast<std::int64_t>(got);
+}
+
+std::int64_t seek_stream(void* user, std::int64_t offset)
+{
+    auto& stream = *static_cast<ByteStream*>(user);
+    if (!stream.seek_end(static_cast<long>(offset))) return -1;
+    return static_cast<std::int64_t>(stream.position());
 }
 
 } // namespace
 
-void read_pcx(const char* name, ImageDesc& desc, PcxHeader& header)
+const char* pcx_result_text(std::int16_t result)
 {
-    pcx_reader.picture.reset();
+    switch (result) {
+    case pcx_ok: return "";
+    case pcx_corrupted: return "File corrupted";
+    case pcx_no_memory: return "Can't allocate memory";
+    case pcx_cant_read_image: return "Can't read image";
+    default: return "Can't read palette";
+    }
+}
+
+std::int16_t read_pcx(PcxReadContext& context, ByteSource& source, ImageDesc& desc, PcxHeader& header)
+{
+    context.picture.reset();
     // A file that fails leaves the palette that carries over to the next
     // file as it found it, and holds no picture.
-    std::uint8_t saved[sizeof pcx_reader.palette_area];
-    std::memcpy(saved, pcx_reader.palette_area, sizeof saved);
+    std::uint8_t saved[sizeof context.palette_area];
+    std::memcpy(saved, context.palette_area, sizeof saved);
+    std::int16_t result = pcx_no_memory;
     try {
-        read_file(name, desc, header);
-    } catch (...) {
-        std::memcpy(pcx_reader.palette_area, saved, sizeof saved);
-        pcx_reader.picture.reset();
-        desc = ImageDesc{};
-        throw;
+        result = read_picture(context, source, desc, header);
+    } catch (const std::bad_alloc&) {
+        // A line buffer, or the colour reduction's work areas.
     }
+    if (result != pcx_ok) {
+        std::memcpy(context.palette_area, saved, sizeof saved);
+        context.picture.reset();
+        desc = ImageDesc{};
+    }
+    return result;
+}
+
+int decode_pcx_line(std::uint8_t* destination, ByteSource& stream, std::uint16_t length)
+{
+    return decode_line(destination, stream, length, nullptr) ? 1 : 0;
+}
+
+const std::uint8_t* reader_palette()
+{
+    return program_reader.palette_area;
+}
+
+void release_picture()
+{
+    program_reader.picture.reset();
+}
+
+void read_pcx(const char* name, ImageDesc& desc, PcxHeader& header)
+{
+    program_reader.picture.reset();
+    desc = ImageDesc{};
+    header = PcxHeader{};
+    console_print("Reading %s\r", name);
+    ByteStream stream;
+    if (!stream.open_read(name)) fatal_error("File not found");
+    ByteSource source(gifpcx_reader{read_stream, seek_stream, &stream});
+    if (!source.ready()) throw std::bad_alloc();
+    const std::int16_t result = read_pcx(program_reader, source, desc, header);
+    if (result != pcx_ok) fatal_error(pcx_result_text(result));
+    stream.close();
 }
 
 } // namespace togif

@@ -25,18 +25,46 @@
 
 #include <cstdint>
 
+namespace gifpcx {
+class ByteSource;
+}
+
 namespace togif {
 
-// Reads the file `name` into a picture block held by the reader and fills desc
-// (palette: the reader's static palette area; out_name stays null for the
-// caller to set) and header. Returns only on success: every failure goes
-// through fatal_error, which ends the name; the palette area and the
-// picture are then as before the call (no picture). A picture still held
-// from an earlier call is released first.
+// read_pcx results, each with its text (pcx_result_text).
+inline constexpr std::int16_t pcx_ok = 0;
+inline constexpr std::int16_t pcx_corrupted = 1;          // "File corrupted"
+inline constexpr std::int16_t pcx_no_memory = 2;          // "Can't allocate memory"
+inline constexpr std::int16_t pcx_cant_read_image = 3;    // "Can't read image"
+inline constexpr std::int16_t pcx_cant_read_palette = 4;  // "Can't read palette"
+const char* pcx_result_text(std::int16_t result);
+
+// A reader: the palette area, which carries over from file to file, and the
+// picture of the last file read.
+struct PcxReadContext {
+    // 256 RGB triples, zero when the context is made and never cleared: each
+    // file replaces only the bytes it supplies, the rest carries over from
+    // earlier files.
+    std::uint8_t palette_area[768] = {};
+    // The picture of the last file; ImageDesc::pixels points into it.
+    Block picture;
+};
+
+// Reads the PCX file that `source` gives into the context's picture and
+// fills desc (palette: the context's palette area; out_name stays null) and
+// header. The palette tail is found with the source's seek where it has one;
+// otherwise the bytes after the image data are read to their end. On a
+// failure the palette area is as before the call and no picture is held.
+std::int16_t read_pcx(PcxReadContext& context, gifpcx::ByteSource& source, ImageDesc& desc, PcxHeader& header);
+
+// ---- The programs' reader over files by name ----------------------------------
+
+// Prints the "Reading" line and reads the file `name` as above, into the
+// process's one reader. Returns only on success: every failure goes through
+// fatal_error, which ends the name.
 void read_pcx(const char* name, ImageDesc& desc, PcxHeader& header);
 
-// The reader's palette area: 256 RGB triples that each file replaces only as
-// far as it supplies colours, so the rest carries over from earlier files.
+// That reader's palette area.
 const std::uint8_t* reader_palette();
 
 // Releases the picture of the last read_pcx call (desc.pixels then dangles).
@@ -44,7 +72,7 @@ void release_picture();
 
 // Decodes one run-length coded line of `length` bytes into destination. A run
 // reaching past the end of the line is cut there. Returns 0 when the end of
-// the file came within the line, otherwise 1.
-int decode_pcx_line(std::uint8_t* destination, ByteStream& stream, std::uint16_t length);
+// the bytes came within the line, otherwise 1.
+int decode_pcx_line(std::uint8_t* destination, gifpcx::ByteSource& stream, std::uint16_t length);
 
 } // namespace togif

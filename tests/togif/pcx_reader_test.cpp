@@ -1,6 +1,8 @@
 // The PCX reader, in-process: header checks, line decoding, plane combining,
 // palette choice.
 #include "pcx_reader.h"
+
+#include "byte_source.h"
 #include "run.h"
 #include "test_util.h"
 
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 
 using namespace togif;
@@ -567,6 +570,35 @@ TEST(PcxReader, PaletteComesFromTheTailOrTheHeader)
     }
 }
 
+// What the reader makes of a file from a source that cannot seek (a pipe):
+// the result code and the palette area.
+struct Unsought {
+    std::int16_t result;
+    Bytes palette;
+};
+
+Unsought read_unsought(const Bytes& file)
+{
+    struct Pipe {
+        const Bytes& bytes;
+        std::size_t at = 0;
+        static std::int64_t read(void* user, std::uint8_t* buffer, std::size_t size)
+        {
+            auto& p = *static_cast<Pipe*>(user);
+            const std::size_t n = std::min({size, std::size_t{1000}, p.bytes.size() - p.at});
+            std::copy_n(p.bytes.begin() + static_cast<std::ptrdiff_t>(p.at), n, buffer);
+            p.at += n;
+            return static_cast<std::int64_t>(n);
+        }
+    } pipe{file};
+    gifpcx::ByteSource source(gifpcx_reader{Pipe::read, nullptr, &pipe});
+    auto context = std::make_unique<PcxReadContext>();
+    ImageDesc desc{};
+    PcxHeader header{};
+    const std::int16_t result = read_pcx(*context, source, desc, header);
+    return {result, Bytes(context->palette_area, context->palette_area + 768)};
+}
+
 // A 256-colour file cut at every point inside its palette tail. The image
 // data is full of 12s, so that the byte 769 from the end of a cut file is
 // often a pixel of that value: it is never taken for the marker. Every cut
@@ -600,11 +632,24 @@ TEST(PcxReader, CutPaletteTailAtEveryPoint)
     EXPECT_EQ(Bytes(no_tail.palette.begin(), no_tail.palette.begin() + 48), map);
 
     int wrong = 0;
+    int wrong_unsought = 0;
     for (std::size_t size = image.size() + 1; size < whole.size(); ++size) {
-        const ReadOutcome r = read_pcx_bytes(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
+        const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
+        const ReadOutcome r = read_pcx_bytes(cut);
         if (r.errors != fatal_line("Can't read palette")) ++wrong;
+        if (read_unsought(cut).result != pcx_cant_read_palette) ++wrong_unsought;
     }
     EXPECT_EQ(wrong, 0) << "of " << whole.size() - image.size() - 1 << " cut points";
+    EXPECT_EQ(wrong_unsought, 0) << "of " << whole.size() - image.size() - 1 << " cut points, read without seeking";
+
+    // Read without seeking, the whole file and the one without a tail take
+    // the same palettes.
+    const Unsought whole_unsought = read_unsought(whole);
+    ASSERT_EQ(whole_unsought.result, pcx_ok);
+    EXPECT_EQ(whole_unsought.palette, full.palette);
+    const Unsought image_unsought = read_unsought(image);
+    ASSERT_EQ(image_unsought.result, pcx_ok);
+    EXPECT_EQ(Bytes(image_unsought.palette.begin(), image_unsought.palette.begin() + 48), map);
 }
 
 // A file of version 5 whose last 769 bytes start among the pixels, with a 12
@@ -696,17 +741,35 @@ struct LineResult {
     std::vector<int> results;
 };
 
-// Decodes lines of the given lengths, one after another, from a file of `codes`.
+// Bytes handed out as a file gives them: as many as are asked for, so that
+// the source's buffer is refilled at the same places.
+struct FileLike {
+    const Bytes& bytes;
+    std::size_t at = 0;
+    static std::int64_t read(void* user, std::uint8_t* buffer, std::size_t size)
+    {
+        auto& f = *static_cast<FileLike*>(user);
+        const std::size_t n = std::min(size, f.bytes.size() - f.at);
+        std::copy_n(f.bytes.begin() + static_cast<std::ptrdiff_t>(f.at), n, buffer);
+        f.at += n;
+        return static_cast<std::int64_t>(n);
+    }
+};
+
+// Decodes lines of the given lengths, one after another, from `codes`: read
+// through a callback as from a file, and from memory, which must agree.
 LineResult decode_lines(const Bytes& codes, const std::vector<std::uint16_t>& lengths)
 {
-    TempDir dir;
-    write_file(dir.file("L.PCX"), codes);
-    ByteStream stream;
-    EXPECT_TRUE(stream.open_read(dir.file("L.PCX").c_str()));
+    FileLike file{codes};
+    gifpcx::ByteSource stream(gifpcx_reader{FileLike::read, nullptr, &file});
+    gifpcx::ByteSource memory(codes.data(), codes.size());
     LineResult r;
     for (std::uint16_t n : lengths) {
         Bytes line(n, 0xEE);
+        Bytes same(n, 0xEE);
         r.results.push_back(decode_pcx_line(line.data(), stream, n));
+        EXPECT_EQ(decode_pcx_line(same.data(), memory, n), r.results.back());
+        EXPECT_EQ(same, line);
         r.lines.push_back(line);
     }
     return r;
