@@ -172,12 +172,14 @@ void scan(const Program& p, const std::vector<const Input*>& names)
         EXPECT_EQ(foreign_lines(p, names, r.errors, failed, nameless), std::vector<std::string>{}) << at;
         EXPECT_EQ(r.status, failed.empty() && !nameless ? 0 : 4) << at << "\n" << r.errors;
         EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>{}) << at;
+        // The line without a name (no memory before the first name) ends
+        // the run: it comes alone.
+        EXPECT_TRUE(!nameless || failed.empty()) << at << "\n" << r.errors;
         for (std::size_t i = 0; i < names.size(); ++i) {
             const Input* in = names[i];
             const bool present = file_exists(dir.file(in->output));
             if (nameless || failed.count(in) != 0) {
                 EXPECT_FALSE(present) << at << ": " << in->output << " left by a failed name";
-                EXPECT_TRUE(!nameless || failed.empty()) << at << ": no name was converted\n" << r.errors;
             } else {
                 ASSERT_TRUE(present) << at << ": " << in->output << " missing\n" << r.errors;
                 EXPECT_EQ(read_file(dir.file(in->output)), expected[i]) << at << ": " << in->output;
