@@ -50,9 +50,10 @@ bool errors_to_terminal();
 // piped into `head`, an output FIFO whose reader ends) and a file-size limit
 // give a failed write instead of ending the process; a closed standard
 // stream is opened on /dev/null, so that no file opened later takes its
-// place; and an interrupt, a termination or a hangup first removes the
-// output being written (see os_create), then ends the process as the
-// signal would.
+// place; and every signal whose default action ends the process (an
+// interrupt, a termination, a hangup, a quit, a timer, a crash...) first
+// removes the output being written (see os_create), then ends the process
+// as the signal would. A signal ignored from the start stays ignored.
 void process_start();
 
 // ---- Names ----------------------------------------------------------------------
@@ -65,7 +66,8 @@ std::string resolve_path(const char* name, bool for_create);
 // Opens an existing file for reading; -1 on failure. Only regular files
 // (after following links) are read: a directory, FIFO, socket or device
 // fails, and no open ever waits. The file opened is remembered as the
-// current input until the next call.
+// current input until the next call. Out of memory while looking the name
+// up (a folder's listing) throws std::bad_alloc, as an allocation would.
 int os_open_read(const char* name);
 // Reads up to n bytes; 0 at the end of the file, -1 on error. Retries EINTR.
 std::int32_t os_read(int handle, std::uint8_t* data, std::uint32_t n);
@@ -73,9 +75,16 @@ std::int32_t os_read(int handle, std::uint8_t* data, std::uint32_t n);
 // hidden, uniquely named file in the output's directory, which os_close
 // renames over the name only when every write and the close succeeded; a
 // failed write, os_discard or one of the signals of process_start removes
-// it, and an existing output stays as it was. The new file takes the mode
-// bits of a regular file it replaces (a new name: 0666 less the umask). A
-// symbolic link at the name is replaced, never written through.
+// it, and an existing output stays as it was. The temporary file's name is
+// random, and relative to its directory, so any output path the system
+// takes will do. The new file takes the mode bits of a regular file it
+// replaces (a new name: 0666 less the umask), also one that appeared at the
+// name meanwhile; and its group, its owner (for root) and its extended
+// attributes (ACLs among them) as far as the system lets them be set. A
+// symbolic link at the name is replaced, never written through. A rename
+// the system refuses (a sticky folder, a sandbox) falls back: an existing
+// writable output is rewritten in place with the finished picture, and a
+// new one is put in place without replacing anything.
 // Refused, with nothing changed: the current input (through a symbolic or
 // hard link, or a name that matches without regard to case), an existing
 // file with no write permission bit at all (read-only, also for root), and
