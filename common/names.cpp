@@ -20,6 +20,12 @@ void derive_name(std::string& buffer, const char* argument, const char* extensio
     buffer += extension;
 }
 
+bool names_no_file(const char* argument)
+{
+    const std::size_t length = std::strlen(argument);
+    return length == 0 || argument[length - 1] == '/';
+}
+
 void upper_case(std::string& name)
 {
     for (char& c : name) c = ascii_upper(c);

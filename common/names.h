@@ -8,5 +8,9 @@
 // count), then '.' and the extension. Names have no length limit.
 void derive_name(std::string& buffer, const char* argument, const char* extension);
 
+// Whether the argument names no file at all: it is empty, or it ends in '/'
+// (a directory). derive_name would give it a hidden name, ".EXT".
+bool names_no_file(const char* argument);
+
 // ASCII a-z become A-Z in place; every other byte stays.
 void upper_case(std::string& name);

@@ -24,6 +24,8 @@ NameResult convert_pcx(const char* argument, ImageDesc& desc, PcxHeader& header)
         upper_case(output_name);
         upper_case(input_name);
         set_failing_name(input_name.c_str());
+        // "" and "dir/" would otherwise read a hidden ".PCX".
+        if (names_no_file(argument)) fatal_error("File not found");
 
         read_pcx(input_name.c_str(), desc, header);
         desc.out_name = output_name.c_str();

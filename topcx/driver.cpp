@@ -42,6 +42,8 @@ bool convert_gif(const char* argument)
         upper_case(input_name);
         upper_case(output_name);
         set_failing_name(input_name.c_str());
+        // "" and "dir/" would otherwise read a hidden ".GIF".
+        if (names_no_file(argument)) fatal_error(result_texts[gif_result_not_found]);
         const std::int16_t result = decode_gif(input_name.c_str());
         if (result != gif_result_ok) fatal_error(result_texts[result]);
     });

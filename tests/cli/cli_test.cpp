@@ -533,6 +533,26 @@ TEST(Paths, NamesAsTheShellGivesThem)
     }
 }
 
+// An empty name, or one that ends in '/', names no file: no hidden ".GIF"
+// or ".PCX" is read for it, whatever stands there.
+TEST(Paths, AnEmptyNameOrAFolderNamesNoFile)
+{
+    for (const Program* p : {&topcx(), &togif()}) {
+        TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("pics").c_str(), 0755), 0);
+        write_file(dir.file("." + lower(p->in_ext)), p->input);
+        write_file(dir.file("pics/." + std::string(p->in_ext)), p->input);
+        const RunResult r = run_program(p->exe, {"-q", "", "pics/"}, dir.path(), split_streams());
+        EXPECT_EQ(r.status, 4) << p->name;
+        EXPECT_EQ(r.output, "") << p->name;
+        EXPECT_EQ(r.errors, fatal(*p, "." + std::string(p->in_ext), "File not found") +
+                                fatal(*p, "PICS/." + std::string(p->in_ext), "File not found"))
+            << p->name;
+        EXPECT_FALSE(file_exists(dir.file("." + std::string(p->out_ext)))) << p->name;
+        EXPECT_FALSE(file_exists(dir.file("pics/." + std::string(p->out_ext)))) << p->name;
+    }
+}
+
 // A small tree of pictures of the program's input kind, with names as
 // find reports them: some upper case, a directory with a full stop, a space.
 std::vector<std::string> make_tree(const TempDir& dir, const Program& p, std::uint32_t seed_base)
