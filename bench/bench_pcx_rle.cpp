@@ -3,13 +3,15 @@
 // pictures are coded row by row; pictures of 1 to 4 bits as bit-plane lines
 // prepared beforehand, so only the coder is timed. Rate: MB/s of pixels.
 #include "bench_pictures.h"
-#include "pcx_writer.h"
+#include "byte_sink.h"
+#include "pcx_writer_core.h"
 #include "platform.h"
 #include "scan_lines.h"
 
 #include <benchmark/benchmark.h>
 
-using namespace topcx;
+#include <memory>
+
 
 namespace {
 
@@ -17,16 +19,14 @@ void code_picture(benchmark::State& state, const BenchPicture* picture)
 {
     const CodedLines c = scan_lines(picture->pixels.data(), picture->width, picture->height, picture->bits);
     const std::size_t count = c.lines.size() / c.length;
-    ByteStream stream;
-    if (!stream.create("/dev/null")) {
-        state.SkipWithError("cannot open /dev/null");
-        return;
-    }
+    // The coded bytes go nowhere: what is timed is the coding.
+    auto discard = [](void*, const std::uint8_t*, std::size_t) { return 0; };
+    auto stream = std::make_unique<gifpcx::ByteSink>(gifpcx_writer{discard, nullptr});
     std::uint64_t coded = 0;
     for (auto _ : state) {
         const std::uint8_t* line = c.lines.data();
         for (std::size_t i = 0; i < count; ++i, line += c.length) {
-            std::uint32_t n = encode_pcx_line(line, stream, c.length);
+            std::uint32_t n = gifpcx::encode_pcx_line(line, *stream, c.length);
             if (n == 0) {
                 state.SkipWithError("encode_pcx_line failed");
                 return;

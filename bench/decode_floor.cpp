@@ -21,7 +21,8 @@
 //   decode_floor [--rounds N] NAME.GIF...
 #include "gif_decoder.h"
 #include "input_calls.h"
-#include "pcx_writer.h"
+#include "pcx_writer_core.h"
+#include "byte_sink.h"
 #include "platform.h"
 #include "scan_lines.h"
 
@@ -47,7 +48,9 @@ std::uint32_t colour_bits;  // of the last colour map, as topcx takes it
 bool decode_failed;
 std::vector<const char*> names;
 std::vector<CodedLines> coded_lines;  // each file's lines for the coder
-ByteStream sink;
+// The coder's output goes nowhere: the floor is the coding alone.
+int discard(void*, const std::uint8_t*, std::size_t) { return 0; }
+gifpcx::ByteSink sink{gifpcx_writer{discard, nullptr}};
 std::vector<char> input_bytes;  // what input_calls read, like the programs' buffer
 
 void on_palette(std::int16_t count, const std::uint8_t*)
@@ -88,7 +91,7 @@ bool pcx_coding(std::size_t file)
 {
     const CodedLines& c = coded_lines[file];
     for (std::size_t at = 0; at < c.lines.size(); at += c.length)
-        if (topcx::encode_pcx_line(c.lines.data() + at, sink, c.length) == 0) return false;
+        if (gifpcx::encode_pcx_line(c.lines.data() + at, sink, c.length) == 0) return false;
     return true;
 }
 
@@ -123,10 +126,6 @@ int main(int argc, char** argv)
     set_on_line(on_line);
     set_on_error(on_error);
     set_on_palette(on_palette);
-    if (!sink.create("/dev/null")) {
-        std::fputs("decode_floor: cannot open /dev/null\n", stderr);
-        return 1;
-    }
     // Each picture once, for the coder: the last image of each file, as the
     // one topcx's output keeps.
     for (std::size_t file = 0; file < names.size(); ++file) {

@@ -3,6 +3,8 @@
 #include "gif_builder.h"
 #include "pcx_strict.h"
 #include "pcx_writer.h"
+#include "pcx_writer_core.h"
+#include "byte_sink.h"
 #include "platform.h"
 #include "run.h"
 
@@ -17,16 +19,17 @@ using namespace topcx;
 
 namespace {
 
-// Codes one line into a fresh file and returns the file's bytes.
+// Codes one line into memory and returns the bytes.
 Bytes encode_line(const Bytes& line, std::uint32_t* written = nullptr)
 {
-    TempDir dir;
-    ByteStream stream;
-    EXPECT_TRUE(stream.create(dir.file("L.PCX").c_str()));
-    std::uint32_t n = encode_pcx_line(line.data(), stream, static_cast<std::uint16_t>(line.size()));
-    EXPECT_TRUE(stream.close());
+    auto sink = std::make_unique<gifpcx::ByteSink>();
+    std::uint32_t n = gifpcx::encode_pcx_line(line.data(), *sink, static_cast<std::uint16_t>(line.size()));
     if (written != nullptr) *written = n;
-    return read_file(dir.file("L.PCX"));
+    std::size_t size = 0;
+    std::uint8_t* block = sink->take(size);
+    Bytes out(block, block + size);
+    std::free(block);
+    return out;
 }
 
 Bytes repeat(std::size_t n, std::uint8_t value)
@@ -126,14 +129,13 @@ TEST(EncodePcxLine, LongestLinesAndTheirByteCounts)
 
 TEST(EncodePcxLine, StreamErrorGivesZero)
 {
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full not available";
-    ByteStream stream;
-    ASSERT_TRUE(stream.create("/dev/full"));
-    // 80000 coded bytes: more than the buffer holds, so the stream writes.
+    // 80000 coded bytes: more than the buffer holds, so the sink writes.
     Bytes line(40000);
     for (std::size_t i = 0; i < line.size(); ++i) line[i] = static_cast<std::uint8_t>(0xC0 + i % 2);
-    EXPECT_EQ(encode_pcx_line(line.data(), stream, 40000), 0u);
-    EXPECT_FALSE(stream.close());
+    auto refusing = [](void*, const std::uint8_t*, std::size_t) { return 1; };
+    auto sink = std::make_unique<gifpcx::ByteSink>(gifpcx_writer{refusing, nullptr});
+    EXPECT_EQ(gifpcx::encode_pcx_line(line.data(), *sink, 40000), 0u);
+    EXPECT_FALSE(sink->flush());
 }
 
 // ---- Whole files -------------------------------------------------------------
