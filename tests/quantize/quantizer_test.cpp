@@ -1,5 +1,6 @@
 // Colour reduction of 24-bit pictures: exact tables up to 256 colours, a
-// quantized palette beyond, in a separate index buffer or in place.
+// quantized palette beyond, in a separate index buffer or in place, with a
+// context kept from picture to picture or without, on threads at once.
 #include "quantizer.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,9 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace togif;
@@ -520,5 +523,84 @@ TEST(Quantizer, EveryColourOfTheTableIsUsed)
         std::vector<bool> used(r.count);
         for (std::uint8_t i : r.indices) used[i] = true;
         for (unsigned e = 0; e < r.count; ++e) EXPECT_TRUE(used[e]) << what << ": entry " << e << " of " << r.count;
+    }
+}
+
+namespace {
+
+struct Sized {
+    const char* what;
+    Bytes rgb;
+    std::uint32_t width;  // 0: one row
+};
+
+} // namespace
+
+// A context kept from picture to picture, whatever their sizes, gives each
+// the bytes of a call without one: a picture large enough for the cached
+// searches and two-lane rows, one of cells and pixel passes, a small one
+// searched without the cache, a wide thin one, and among them an exact one.
+TEST(Quantizer, AReusedContextGivesTheBytesOfACallWithout)
+{
+    const Sized pictures[] = {
+        {"photo-like", photo_like(400, 300), 400},
+        {"200 colours", picture_of(200, 5000), 0},
+        {"cells", gradient(256, 260), 256},
+        {"small", photo_like(40, 50), 40},
+        {"wide sky", sky(700, 20), 700},
+    };
+    QuantizeContext context;
+    for (int round = 0; round < 2; ++round) {
+        for (const Sized& p : pictures) {
+            const Reduced alone = reduce(p.rgb, false, p.width);
+            const std::uint32_t n = static_cast<std::uint32_t>(p.rgb.size() / 3);
+            const std::uint32_t width = p.width == 0 ? n : p.width;
+            Reduced kept;
+            kept.palette.assign(768, 0xA5);
+            kept.indices.assign(n, 0xA5);
+            kept.count = reduce_colours(context, p.rgb.data(), width, n / width, kept.indices.data(),
+                                        kept.palette.data());
+            EXPECT_EQ(alone.count, kept.count) << p.what;
+            EXPECT_EQ(alone.palette, kept.palette) << p.what;
+            EXPECT_EQ(alone.indices, kept.indices) << p.what;
+        }
+    }
+}
+
+// Two threads reducing two pictures at once, again and again, each with and
+// without a context of its own, get exactly what one thread alone gets.
+TEST(Quantizer, TwoThreadsReduceTwoPicturesAtOnce)
+{
+    const Sized pictures[2] = {{"photo-like", photo_like(400, 300), 400}, {"rings", radial(300, 400), 300}};
+    Reduced alone[2];
+    for (int t = 0; t < 2; ++t) alone[t] = reduce(pictures[t].rgb, false, pictures[t].width);
+    constexpr int rounds = 4;
+    std::vector<Reduced> got[2];
+    const auto work = [&](int t) {
+        const Sized& p = pictures[t];
+        const std::uint32_t n = static_cast<std::uint32_t>(p.rgb.size() / 3);
+        QuantizeContext context;
+        for (int round = 0; round < rounds; ++round) {
+            Reduced r;
+            r.palette.assign(768, 0xA5);
+            r.indices.assign(n, 0xA5);
+            r.count = round % 2 == 0
+                          ? reduce_colours(p.rgb.data(), p.width, n / p.width, r.indices.data(), r.palette.data())
+                          : reduce_colours(context, p.rgb.data(), p.width, n / p.width, r.indices.data(),
+                                           r.palette.data());
+            got[t].push_back(std::move(r));
+        }
+    };
+    std::thread first(work, 0);
+    std::thread second(work, 1);
+    first.join();
+    second.join();
+    for (int t = 0; t < 2; ++t) {
+        ASSERT_EQ(got[t].size(), std::size_t{rounds});
+        for (const Reduced& r : got[t]) {
+            EXPECT_EQ(alone[t].count, r.count) << pictures[t].what;
+            EXPECT_EQ(alone[t].palette, r.palette) << pictures[t].what;
+            EXPECT_EQ(alone[t].indices, r.indices) << pictures[t].what;
+        }
     }
 }
