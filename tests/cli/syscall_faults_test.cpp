@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -146,7 +147,6 @@ bool sanitized()
 
 TEST(SyscallFaults, EachFailureAsDocumented)
 {
-    if (sanitized()) GTEST_SKIP() << "the sanitizer runtimes must come first among the libraries: no preloading";
     const std::string env = find_tool("env");
     if (env.empty()) GTEST_SKIP() << "env not found";
     for (const Row& row : rows) {
@@ -162,7 +162,15 @@ TEST(SyscallFaults, EachFailureAsDocumented)
             }
         }
         ASSERT_EQ(chmod(dir.path().c_str(), row.dir_mode), 0) << what;
-        std::vector<std::string> args = {"LD_PRELOAD=" FAULT_SHIM, std::string("FAULT_INJECT=") + row.faults, p.exe};
+        std::vector<std::string> args = {"LD_PRELOAD=" FAULT_SHIM, std::string("FAULT_INJECT=") + row.faults};
+        // The sanitizers' runtime wants to come first among the libraries;
+        // the preloaded one only stands before its calls.
+        if (sanitized()) {
+            const char* options = std::getenv("ASAN_OPTIONS");
+            args.push_back(std::string("ASAN_OPTIONS=") + (options != nullptr ? std::string(options) + ":" : "") +
+                           "verify_asan_link_order=0");
+        }
+        args.push_back(p.exe);
         args.insert(args.end(), row.args.begin(), row.args.end());
         const RunResult r = run_program(env, args, dir.path(), split_streams());
         chmod(dir.path().c_str(), 0755);
