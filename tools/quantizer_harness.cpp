@@ -1,10 +1,12 @@
 // Runs reduce_colours on a binary PPM picture for tools/quantizer_psnr.py:
-//   quantizer_harness in.ppm out.ppm [repeats]
+//   quantizer_harness in.ppm out.ppm [repeats [context]]
 // writes the reduced picture (palette colours, as a PPM) and prints
 // "colours N ms T psnr P", T the fastest of `repeats` runs (default 1), P
 // the PSNR of the result against the source. Last come "heap_kib H", the most heap memory
 // reduce_colours held at once, and "cpu_ms C", its fastest processor time
-// (closer to an idle machine's wall time when the machine is busy). Built by the script, not by the project.
+// (closer to an idle machine's wall time when the machine is busy). With "context" the repeats go
+// through one QuantizeContext, which keeps its work areas from run to run.
+// Built by the script, not by the project.
 #include "quantizer.h"
 
 #include <chrono>
@@ -73,10 +75,12 @@ bool read_token(std::FILE* f, unsigned& value)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: quantizer_harness in.ppm out.ppm [repeats]\n");
+        std::fprintf(stderr, "usage: quantizer_harness in.ppm out.ppm [repeats [context]]\n");
         return 2;
     }
     const int repeats = argc > 3 ? std::atoi(argv[3]) : 1;
+    const bool use_context = argc > 4 && std::strcmp(argv[4], "context") == 0;
+    QuantizeContext context;
     std::FILE* in = std::fopen(argv[1], "rb");
     if (in == nullptr) return 2;
     char magic[2];
@@ -103,11 +107,12 @@ int main(int argc, char** argv)
         const std::size_t before = heap_now;
         const auto t0 = std::chrono::steady_clock::now();
         const std::clock_t c0 = std::clock();
-        colours = reduce_colours(work.data(), width, height, work.data(), palette);
+        colours = use_context ? reduce_colours(context, work.data(), width, height, work.data(), palette)
+                              : reduce_colours(work.data(), width, height, work.data(), palette);
         const auto t1 = std::chrono::steady_clock::now();
         const double cpu = 1000.0 * static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
         if (cpu < best_cpu_ms) best_cpu_ms = cpu;
-        heap_used = heap_peak - before;
+        if (heap_peak - before > heap_used) heap_used = heap_peak - before;
         const double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
         if (ms < best_ms) best_ms = ms;
     }
