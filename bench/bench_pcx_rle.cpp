@@ -5,7 +5,6 @@
 #include "bench_pictures.h"
 #include "byte_sink.h"
 #include "pcx_writer_core.h"
-#include "platform.h"
 #include "scan_lines.h"
 
 #include <benchmark/benchmark.h>

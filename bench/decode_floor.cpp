@@ -19,7 +19,7 @@
 // of the rounds, the ways run interleaved.
 //
 //   decode_floor [--rounds N] NAME.GIF...
-#include "gif_decoder.h"
+#include "gif_files.h"
 #include "input_calls.h"
 #include "pcx_writer_core.h"
 #include "byte_sink.h"

@@ -11,7 +11,7 @@
 //
 // --way runs that way alone (old, new, giflib, stb_image, memcpy), for perf
 // stat or callgrind.
-#include "gif_decoder.h"
+#include "gif_files.h"
 #include "old_gif_decoder.h"
 
 #ifdef HAVE_GIFLIB

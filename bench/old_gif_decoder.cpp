@@ -3,7 +3,7 @@
 // side by side in one run.
 #include "old_gif_decoder.h"
 
-#include "bytes.h"
+#include "little_endian.h"
 #include "platform.h"
 
 #include <algorithm>

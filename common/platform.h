@@ -1,8 +1,8 @@
 // Thin platform layer: the services the two programs were written against
-// (console, OS file handles, buffered byte streams, memory, process exit).
-// The console and the byte streams are portable (console.cpp,
-// byte_stream.cpp); everything that asks the operating system is in one file
-// per system (platform_posix.cpp).
+// (console, OS file handles, memory, process start). The console is portable
+// (console.cpp); everything that asks the operating system is in one file per
+// system (platform_posix.cpp). The library's byte sources and sinks reach
+// files through file_io.h.
 //
 // File names behave as on a case-insensitive file system: every path opened
 // is resolved component by component (an exact match first, else the first
@@ -71,6 +71,9 @@ std::string resolve_path(const char* name, bool for_create);
 int os_open_read(const char* name);
 // Reads up to n bytes; 0 at the end of the file, -1 on error. Retries EINTR.
 std::int32_t os_read(int handle, std::uint8_t* data, std::uint32_t n);
+// Moves offset bytes before the end (offset <= 0); the new position from
+// the start, or -1. Retries EINTR.
+std::int64_t os_seek_end(int handle, std::int64_t offset);
 // Opens an output; -1 on failure. Whole or nothing: the bytes go to a new,
 // hidden, uniquely named file in the output's directory, which os_close
 // renames over the name only when every write and the close succeeded; a
@@ -105,84 +108,6 @@ bool os_close(int handle);
 void os_discard(int handle);
 // Discards whatever output is still open (after a failure that left it).
 void discard_open_output();
-
-// ---- Buffered byte stream ----------------------------------------------------
-// Raw (no text translation) stream over a file handle with a private buffer,
-// so per-byte reads and writes cost no system call.
-class ByteStream {
-public:
-    static constexpr int end_of_file = -1;
-
-    ByteStream() = default;
-    ~ByteStream();
-    ByteStream(const ByteStream&) = delete;
-    ByteStream& operator=(const ByteStream&) = delete;
-
-    bool open_read(const char* name);
-    bool create(const char* name);
-    bool is_open() const { return handle_ >= 0; }
-
-    // Reads up to n bytes; returns how many came (fewer only at the end or on error).
-    std::size_t read_block(std::uint8_t* data, std::size_t n);
-    // 0..255, or end_of_file (also on a read error, which sets the error state).
-    int read_byte()
-    {
-        if (read_pos_ < read_end_) return buffer_[read_pos_++];
-        return refill_and_read();
-    }
-    // Direct access to the read buffer for bulk consumers: returns the address
-    // of the buffered bytes not yet read and their number in `available`,
-    // refilling the buffer first when it is empty (0 at the end of the file or
-    // on an error). The bytes stay valid until the next read; take them with
-    // consume_read (n <= available).
-    const std::uint8_t* peek_read(std::size_t& available);
-    void consume_read(std::size_t n) { read_pos_ += n; }
-    void write_block(const std::uint8_t* data, std::size_t n);
-    void write_byte(std::uint8_t value)
-    {
-        if (write_pos_ == buffer_size) flush();
-        buffer_[write_pos_++] = value;
-    }
-    // Direct access to the write buffer for bulk producers: at least `need`
-    // bytes (need <= buffer_size) are free at the returned address; commit them
-    // with commit_write.
-    std::uint8_t* reserve_write(std::size_t need)
-    {
-        if (buffer_size - write_pos_ < need) flush();
-        return buffer_.get() + write_pos_;
-    }
-    void commit_write(std::size_t n) { write_pos_ += n; }
-
-    bool error() const { return error_; }
-    // Closes an output stream without putting the file in place (os_discard).
-    void discard();
-    // Positions the stream offset bytes from the end (offset <= 0); false on
-    // failure, which also sets the error state.
-    bool seek_end(long offset);
-    // The offset in the file of the next byte to be read.
-    std::uint64_t position() const { return file_pos_ - (read_end_ - read_pos_); }
-    // Flushes and closes; false when anything failed.
-    bool close();
-
-    // Large enough that a 12-megapixel picture takes a few hundred system
-    // calls; every further KiB would be resident beside the picture.
-    static constexpr std::size_t buffer_size = 1u << 15;
-
-private:
-    // Opens the file for reading or as an output (os_open_read, os_create).
-    bool attach(const char* name, bool writing);
-    int refill_and_read();
-    void flush();
-
-    int handle_ = -1;
-    bool writing_ = false;
-    bool error_ = false;
-    std::unique_ptr<std::uint8_t[]> buffer_;
-    std::size_t read_pos_ = 0;
-    std::size_t read_end_ = 0;
-    std::size_t write_pos_ = 0;
-    std::uint64_t file_pos_ = 0;  // of the byte after the last one read from the file
-};
 
 // ---- Memory ------------------------------------------------------------------------
 struct FreeDeleter {

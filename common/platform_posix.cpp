@@ -431,6 +431,15 @@ std::int32_t os_read(int handle, std::uint8_t* data, std::uint32_t n)
     return static_cast<std::int32_t>(got);
 }
 
+std::int64_t os_seek_end(int handle, std::int64_t offset)
+{
+    off_t place;
+    do {
+        place = lseek(handle, static_cast<off_t>(offset), SEEK_END);
+    } while (place < 0 && errno == EINTR);
+    return place < 0 ? -1 : static_cast<std::int64_t>(place);
+}
+
 // ---- Outputs ---------------------------------------------------------------------------
 
 namespace {

@@ -8,7 +8,7 @@
 #include "file_names.h"
 #include "fatal.h"
 #include "fuzz_support.h"
-#include "gif_decoder.h"
+#include "gif_files.h"
 #include "image_store.h"
 #include "pcx_strict.h"
 #include "pcx_writer.h"

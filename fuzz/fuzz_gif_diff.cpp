@@ -11,7 +11,7 @@
 // the sub-block size (1 + 8 x value, at most 255); the rest the raster data.
 #include "bytes.h"
 #include "fuzz_support.h"
-#include "gif_decoder.h"
+#include "gif_files.h"
 #include "gif_raster_reference.h"
 
 #include <algorithm>

@@ -12,11 +12,11 @@
 // passes 70,000 bytes, so that codes meet the ends of the stream's 32 KiB
 // buffer.
 #include "fuzz_support.h"
-#include "gif_encoder.h"
+#include "gif_files.h"
 #include "gif_encoder_state.h"
 #include "pcx_header.h"
 #include "fatal.h"
-#include "pcx_reader.h"
+#include "pcx_file_reader.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -15,11 +15,10 @@
 // table that holds them.
 #include "fatal.h"
 #include "fuzz_support.h"
-#include "gif_decoder.h"
-#include "gif_encoder.h"
+#include "gif_files.h"
 #include "gif_probe.h"
 #include "pcx_header.h"
-#include "pcx_reader.h"
+#include "pcx_file_reader.h"
 #include "pcx_strict.h"
 
 #include <cstddef>

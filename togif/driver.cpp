@@ -2,11 +2,11 @@
 
 #include "banner.h"
 #include "fatal.h"
-#include "gif_encoder.h"
+#include "gif_files.h"
 #include "names.h"
 #include "options.h"
 #include "pcx_header.h"
-#include "pcx_reader.h"
+#include "pcx_file_reader.h"
 #include "platform.h"
 
 namespace togif {

@@ -2,7 +2,7 @@
 // file of the same name.
 #pragma once
 
-#include "gif_encoder.h"
+#include "gif_files.h"
 #include "pcx_header.h"
 
 #include <string>

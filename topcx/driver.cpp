@@ -3,7 +3,7 @@
 #include "banner.h"
 #include "fatal.h"
 #include "file_names.h"
-#include "gif_decoder.h"
+#include "gif_files.h"
 #include "image_store.h"
 #include "names.h"
 #include "options.h"

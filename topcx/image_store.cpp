@@ -2,7 +2,7 @@
 
 #include "fatal.h"
 #include "file_names.h"
-#include "gif_decoder.h"
+#include "gif_files.h"
 #include "image.h"
 
 #include <bit>

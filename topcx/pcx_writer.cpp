@@ -1,35 +1,32 @@
 #include "pcx_writer.h"
 
-#include "byte_sink.h"
+#include "file_io.h"
 #include "fatal.h"
 #include "file_names.h"
-#include "gif_decoder.h"
+#include "gif_files.h"
 #include "image.h"
 #include "image_store.h"
 #include "pcx_header.h"
 #include "pcx_writer_core.h"
 
-#include <new>
 
 namespace topcx {
 
 namespace {
 
-struct PcxWriter {
-    ByteStream stream;
-};
-PcxWriter pcx_writer;
+// The output being written: a handle of the platform's whole-or-nothing
+// outputs, from creation to close.
+int output_handle = -1;
 
-int write_stream(void* user, const std::uint8_t* data, std::size_t size)
+void discard_output()
 {
-    auto& stream = *static_cast<ByteStream*>(user);
-    stream.write_block(data, size);
-    return stream.error() ? 1 : 0;
+    if (output_handle >= 0) os_discard(output_handle);
+    output_handle = -1;
 }
 
 void write_failed()
 {
-    pcx_writer.stream.discard();
+    discard_output();
     fatal_error("Can't write file");
 }
 
@@ -45,23 +42,24 @@ void write_pcx()
     console_print("Image size: %u x %u, %u colours\nWait...\n", width, height, 1u << bits);
 
     set_failing_name(output_name.c_str());
-    ByteStream& stream = pcx_writer.stream;
+    output_handle = os_create(output_name.c_str());
     // Intended: the text keeps its own full stop and the error line adds
     // another ("file.."), as the program has always printed it.
-    if (!stream.create(output_name.c_str())) fatal_error("Can't create destination file.");
-    gifpcx::ByteSink sink(gifpcx_writer{write_stream, &stream});
-    if (!sink.ready()) throw std::bad_alloc();
+    if (output_handle < 0) fatal_error("Can't create destination file.");
+    gifpcx::ByteSink sink = file_sink(output_handle);
     const gifpcx::PcxPicture picture{width, height, bits, image_store.current_palette, image_store.picture.get(),
                                      image_store.filled_rows.get()};
     if (!gifpcx::write_pcx(picture, sink, image_store.plane_buffer.get())) write_failed();
-    if (!stream.close()) write_failed();
+    const bool closed = os_close(output_handle);
+    output_handle = -1;
+    if (!closed) fatal_error("Can't write file");
 
     release_picture();
 }
 
 void abandon_pcx()
 {
-    pcx_writer.stream.discard();
+    discard_output();
     release_picture();
 }
 

@@ -16,9 +16,16 @@ ByteSink::ByteSink(const gifpcx_writer& writer) : writer_(writer)
     out_of_memory_ = !ready_;
 }
 
+ByteSink::ByteSink(const gifpcx_writer& writer, std::uint8_t* buffer)
+    : writer_(writer), data_(buffer), capacity_(buffer == nullptr ? 0 : buffer_size), own_data_(false)
+{
+    ready_ = buffer != nullptr;
+    error_ = !ready_ || writer_.write == nullptr;
+}
+
 ByteSink::~ByteSink()
 {
-    std::free(data_);
+    if (own_data_) std::free(data_);
 }
 
 bool ByteSink::flush()

@@ -16,6 +16,9 @@ public:
     ByteSink();
     // To a callback. Its buffer is allocated here: check ready().
     explicit ByteSink(const gifpcx_writer& writer);
+    // The same through the caller's buffer of buffer_size bytes, which must
+    // outlive the sink.
+    ByteSink(const gifpcx_writer& writer, std::uint8_t* buffer);
     ~ByteSink();
     ByteSink(const ByteSink&) = delete;
     ByteSink& operator=(const ByteSink&) = delete;
@@ -69,6 +72,7 @@ private:
     bool error_ = false;
     bool out_of_memory_ = false;
     bool ready_ = true;
+    bool own_data_ = true;          // data_ is freed with the sink
     // Where reserve_write puts bytes after a failure, so that a writer
     // needs no check of its own between its writes.
     std::uint8_t scratch_[buffer_size];

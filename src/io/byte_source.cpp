@@ -12,11 +12,20 @@ ByteSource::ByteSource(const std::uint8_t* data, std::size_t size)
 }
 
 ByteSource::ByteSource(const gifpcx_reader& reader)
-    : reader_(reader), buffer_(new (std::nothrow) std::uint8_t[buffer_size])
+    : reader_(reader), own_buffer_(new (std::nothrow) std::uint8_t[buffer_size])
 {
-    data_ = buffer_.get();
+    buffer_ = own_buffer_.get();
+    buffer_bytes_ = buffer_size;
+    data_ = buffer_;
     ready_ = data_ != nullptr;
     // A source with nothing to read from reads as an error.
+    error_ = !ready_ || reader_.read == nullptr;
+}
+
+ByteSource::ByteSource(const gifpcx_reader& reader, std::uint8_t* buffer, std::size_t size)
+    : reader_(reader), buffer_(buffer), buffer_bytes_(size), data_(buffer)
+{
+    ready_ = buffer != nullptr && size > 0;
     error_ = !ready_ || reader_.read == nullptr;
 }
 
@@ -25,8 +34,8 @@ bool ByteSource::refill()
     if (memory_ || error_) return false;
     base_ += read_end_;
     read_pos_ = read_end_ = 0;
-    const std::int64_t got = reader_.read(reader_.user, buffer_.get(), buffer_size);
-    if (got <= 0 || static_cast<std::uint64_t>(got) > buffer_size) {
+    const std::int64_t got = reader_.read(reader_.user, buffer_, buffer_bytes_);
+    if (got <= 0 || static_cast<std::uint64_t>(got) > buffer_bytes_) {
         if (got != 0) error_ = true;
         return false;
     }

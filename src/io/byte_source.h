@@ -19,6 +19,9 @@ public:
     ByteSource(const std::uint8_t* data, std::size_t size);
     // The bytes of a callback. Its buffer is allocated here: check ready().
     explicit ByteSource(const gifpcx_reader& reader);
+    // The same through the caller's buffer of `size` bytes (at least 1),
+    // which must outlive the source.
+    ByteSource(const gifpcx_reader& reader, std::uint8_t* buffer, std::size_t size);
     ByteSource(const ByteSource&) = delete;
     ByteSource& operator=(const ByteSource&) = delete;
 
@@ -61,7 +64,9 @@ private:
 
     gifpcx_reader reader_{};
     bool memory_ = false;
-    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::unique_ptr<std::uint8_t[]> own_buffer_;
+    std::uint8_t* buffer_ = nullptr;     // a callback source's buffer
+    std::size_t buffer_bytes_ = 0;       // its size
     const std::uint8_t* data_ = nullptr; // the memory, or buffer_
     std::size_t size_ = 0;               // of the memory (a callback source: 0)
     std::size_t read_pos_ = 0;

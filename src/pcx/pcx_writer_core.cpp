@@ -3,7 +3,7 @@
 #include "pcx_writer_core.h"
 
 #include "byte_sink.h"
-#include "bytes.h"
+#include "little_endian.h"
 #include "pcx_header.h"
 
 #include <algorithm>

@@ -338,7 +338,7 @@ bool dither_pass(Workspace& work, const std::uint8_t* rgb, std::uint32_t width, 
     std::uint8_t* const bytes = work.row_bytes.get(4 * row_bytes + 6 + width);
     std::uint16_t* const to_below = work.to_below.get(width);
     PackedError* const errors = work.errors.get(2 * error_words);
-    if (!work.dither_tables) work.dither_tables.reset(new (std::nothrow) DitherTables);
+    if (!work.dither_tables) work.dither_tables.reset(new DitherTables);
     if (bytes == nullptr || to_below == nullptr || errors == nullptr || !work.dither_tables) return false;
     // The rows' bytes are written before they are read; these are added to.
     std::fill(to_below, to_below + width, 0);

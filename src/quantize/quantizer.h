@@ -43,9 +43,8 @@ private:
 // Returns the number of colours used, 1 to 256. Deterministic (integer arithmetic: the same bytes
 // on every machine, whichever thread and context). Extra memory at most about 1.6 MiB plus 34
 // bytes per column, all of it given back on return. Keeps no state between calls.
-// A quantized picture first needs a record of about 64 KiB; when not even that can be had,
-// std::bad_alloc is thrown (from the throwing operator new). The larger work areas are done
-// without when they cannot be had: a plainer palette or mapping, never a failure.
+// When the memory for a quantized picture's record or work areas cannot be had, std::bad_alloc
+// is thrown (from the throwing operator new): the result never depends on the memory at hand.
 std::uint16_t reduce_colours(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, std::uint8_t* indices,
                              std::uint8_t* palette);
 

@@ -144,8 +144,9 @@ struct DitherTables;
 
 // A work area of T that may be kept for the next picture: at least the
 // elements asked for, their values whatever was left there (each user
-// writes or clears what it reads). Null when the memory cannot be had; the
-// reduction then does without.
+// writes or clears what it reads). When the memory cannot be had,
+// std::bad_alloc: the picture fails, rather than coming out otherwise than
+// with memory to spare.
 template <typename T>
 class WorkArea {
 public:
@@ -154,8 +155,8 @@ public:
         if (count > size_) {
             data_.reset();
             size_ = 0;
-            data_.reset(new (std::nothrow) T[count]);
-            if (data_) size_ = count;
+            data_.reset(new T[count]);
+            size_ = count;
         }
         return data_.get();
     }

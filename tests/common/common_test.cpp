@@ -1,6 +1,7 @@
 // Shared helpers: name derivation, DOS-like path resolution, streams, memory.
 #include "names.h"
 #include "pcx_header.h"
+#include "file_io.h"
 #include "platform.h"
 #include "run.h"
 
@@ -137,49 +138,59 @@ TEST(OsHandles, FilesThatAppearAfterTheListingAreCheckedAsExisting)
     EXPECT_TRUE(os_close(in));
 }
 
-TEST(ByteStream, WritesAndReadsBackBytesBlocksAndTail)
+// The library's sources and sinks over the platform's file handles.
+TEST(FileIo, WritesAndReadsBackBytesBlocksAndTail)
 {
     TempDir dir;
     std::string name = dir.file("T.BIN");
-    ByteStream out;
-    ASSERT_TRUE(out.create(name.c_str()));
-    std::vector<std::uint8_t> big(ByteStream::buffer_size * 2 + 17);
+    int handle = os_create(name.c_str());
+    ASSERT_GE(handle, 0);
+    std::vector<std::uint8_t> big(gifpcx::ByteSink::buffer_size * 2 + 17);
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
-    out.write_byte(0xAB);
-    out.write_block(big.data(), big.size());
-    out.write_byte(0xCD);
-    EXPECT_FALSE(out.error());
-    ASSERT_TRUE(out.close());
+    {
+        gifpcx::ByteSink out = file_sink(handle);
+        out.write_byte(0xAB);
+        out.write_block(big.data(), big.size());
+        out.write_byte(0xCD);
+        EXPECT_TRUE(out.flush());
+    }
+    ASSERT_TRUE(os_close(handle));
 
-    ByteStream in;
-    ASSERT_TRUE(in.open_read(name.c_str()));
+    handle = os_open_read(name.c_str());
+    ASSERT_GE(handle, 0);
+    gifpcx::ByteSource in = file_source(handle);
     EXPECT_EQ(in.read_byte(), 0xAB);
     std::vector<std::uint8_t> back(big.size());
     EXPECT_EQ(in.read_block(back.data(), back.size()), big.size());
     EXPECT_EQ(back, big);
     EXPECT_EQ(in.read_byte(), 0xCD);
-    EXPECT_EQ(in.read_byte(), ByteStream::end_of_file);
+    EXPECT_EQ(in.read_byte(), gifpcx::ByteSource::end_of_file);
     EXPECT_EQ(in.position(), big.size() + 2);
     ASSERT_TRUE(in.seek_end(-2));
     EXPECT_EQ(in.position(), big.size());
     EXPECT_EQ(in.read_byte(), big.back());
     EXPECT_EQ(in.position(), big.size() + 1);
     EXPECT_EQ(in.read_byte(), 0xCD);
-    EXPECT_EQ(in.read_byte(), ByteStream::end_of_file);
+    EXPECT_EQ(in.read_byte(), gifpcx::ByteSource::end_of_file);
     EXPECT_FALSE(in.error());
     EXPECT_FALSE(in.seek_end(-1000000));
     EXPECT_TRUE(in.error());
+    EXPECT_TRUE(os_close(handle));
 }
 
-TEST(ByteStream, WriteErrorIsReported)
+TEST(FileIo, WriteErrorIsReported)
 {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full not available";
-    ByteStream out;
-    ASSERT_TRUE(out.create("/dev/full"));
-    std::vector<std::uint8_t> data(ByteStream::buffer_size + 1, 0);
-    out.write_block(data.data(), data.size());
-    EXPECT_TRUE(out.error());
-    EXPECT_FALSE(out.close());
+    int handle = os_create("/dev/full");
+    ASSERT_GE(handle, 0);
+    {
+        gifpcx::ByteSink out = file_sink(handle);
+        std::vector<std::uint8_t> data(gifpcx::ByteSink::buffer_size + 1, 0);
+        out.write_block(data.data(), data.size());
+        EXPECT_TRUE(out.error());
+        EXPECT_FALSE(out.flush());
+    }
+    EXPECT_FALSE(os_close(handle));
 }
 
 TEST(Memory, ZeroBytesIsAFailedRequestAndBlocksAreZeroed)

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "bytes.h"
-#include "gif_encoder.h"
+#include "gif_files.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 // The PCX reader, in-process: header checks, line decoding, plane combining,
 // palette choice.
-#include "pcx_reader.h"
+#include "pcx_file_reader.h"
 
 #include "byte_source.h"
 #include "run.h"
@@ -841,18 +841,18 @@ TEST(DecodePcxLine, CodesSpanningTheStreamBufferAreDecodedWhole)
 {
     // The first buffer fill ends with a count byte; its value byte comes with
     // the next fill.
-    Bytes codes(ByteStream::buffer_size - 1, 0x01);
+    Bytes codes(gifpcx::ByteSource::buffer_size - 1, 0x01);
     codes.push_back(0xC5);
     codes.push_back(0x07);
     codes.push_back(0x02);
-    const LineResult r = decode_lines(codes, {static_cast<std::uint16_t>(ByteStream::buffer_size - 1), 4});
+    const LineResult r = decode_lines(codes, {static_cast<std::uint16_t>(gifpcx::ByteSource::buffer_size - 1), 4});
     EXPECT_EQ(r.results, (std::vector<int>{1, 1}));
     EXPECT_EQ(r.lines[1], (Bytes{7, 7, 7, 7}));
 
     // Random codes and line lengths over several buffer fills.
     std::mt19937 rng(42);
     Bytes random_codes;
-    while (random_codes.size() < 3 * ByteStream::buffer_size + 100) {
+    while (random_codes.size() < 3 * gifpcx::ByteSource::buffer_size + 100) {
         const std::uint32_t kind = rng() % 4;
         if (kind == 0)
             random_codes.push_back(static_cast<std::uint8_t>(0xC0 + rng() % 64));

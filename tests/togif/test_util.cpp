@@ -1,7 +1,7 @@
 #include "test_util.h"
 
 #include "fatal.h"
-#include "pcx_reader.h"
+#include "pcx_file_reader.h"
 #include "platform.h"
 #include "run.h"
 

@@ -2,7 +2,7 @@
 // that ends a name.
 #pragma once
 
-#include "gif_encoder.h"
+#include "gif_files.h"
 #include "pcx_fixture.h"
 
 #include <cstdint>

@@ -146,30 +146,3 @@ struct GifDecodeContext {
 // callbacks as it goes. A callback must not call decode_gif on the same
 // context. A callback may leave by throwing; the context stays usable.
 std::int16_t decode_gif(GifDecodeContext& context, gifpcx::ByteSource& source);
-
-// ---- One decoder for a program, over files by name ----------------------------
-//
-// The programs' convenience, outside the library: one context of the
-// process, reached as gif_decoder, with callbacks that take no pointer.
-
-extern GifDecoder& gif_decoder;
-
-using GifLineCallback = void (*)();
-using GifPaletteCallback = void (*)(std::int16_t count, const std::uint8_t* palette);
-using GifErrorCallback = void (*)(const char* message);
-using GifImageEndCallback = void (*)();
-using GifImageStartCallback = void (*)(std::int16_t background);
-
-void set_on_line(GifLineCallback callback);
-void set_on_palette(GifPaletteCallback callback);
-// It is meant not to return. If it does return (a test or fuzz harness), the
-// image's raster data is abandoned and decode_gif returns gif_result_corrupted.
-void set_on_error(GifErrorCallback callback);
-void set_on_image_end(GifImageEndCallback callback);
-void set_on_image_start(GifImageStartCallback callback);
-// Puts the do-nothing routine back into every slot.
-void reset_gif_callbacks();
-
-// Decodes the GIF file of that name (gif_result_not_found when it cannot be
-// opened). A callback may leave by throwing; the file is closed on the way out.
-std::int16_t decode_gif(const char* name);

@@ -51,10 +51,10 @@ struct ImageDesc {
 
 // Results of encode_gif.
 inline constexpr std::int16_t gif_ok = 0;
-inline constexpr std::int16_t gif_create_failed = 1;  // file not created, nothing written
+inline constexpr std::int16_t gif_create_failed = 1;  // file not created, nothing written (files only)
 inline constexpr std::int16_t gif_header_failed = 2;  // a header write failed; file closed
 inline constexpr std::int16_t gif_data_failed = 3;    // a raster, terminator or trailer write failed
-inline constexpr std::int16_t gif_close_failed = 4;   // the system reported an error at the close
+inline constexpr std::int16_t gif_close_failed = 4;   // the system reported an error at the close (files only)
 
 struct GifEncodeContext;  // gif_encoder_state.h
 namespace gifpcx {
@@ -67,6 +67,3 @@ class ByteSink;
 // gif_data_failed; the sink is flushed after the header and at the end.
 std::int16_t encode_gif(GifEncodeContext& context, const ImageDesc& desc, gifpcx::ByteSink& sink);
 
-// The programs' writer: desc as the GIF file desc.out_name, through the
-// platform's whole-or-nothing outputs. Returns one of the gif_* results.
-std::int16_t encode_gif(const ImageDesc& desc);

@@ -21,7 +21,7 @@
 
 #include "gif_encoder.h"
 #include "pcx_header.h"
-#include "platform.h"
+#include "memory.h"
 
 #include <cstdint>
 
@@ -37,6 +37,7 @@ inline constexpr std::int16_t pcx_corrupted = 1;          // "File corrupted"
 inline constexpr std::int16_t pcx_no_memory = 2;          // "Can't allocate memory"
 inline constexpr std::int16_t pcx_cant_read_image = 3;    // "Can't read image"
 inline constexpr std::int16_t pcx_cant_read_palette = 4;  // "Can't read palette"
+inline constexpr std::int16_t pcx_too_large = 5;          // beyond the context's limits
 const char* pcx_result_text(std::int16_t result);
 
 // A reader: the palette area, which carries over from file to file, and the
@@ -47,7 +48,16 @@ struct PcxReadContext {
     // earlier files.
     std::uint8_t palette_area[768] = {};
     // The picture of the last file; ImageDesc::pixels points into it.
-    Block picture;
+    gifpcx::Block picture;
+    // Where pictures come from (null: calloc).
+    gifpcx::ZeroAllocator allocator = nullptr;
+    // The largest picture a read may allocate, in pixels and in bytes (0: no
+    // limit); a larger one is refused before anything is allocated.
+    std::uint64_t max_pixels = 0;
+    std::uint64_t max_bytes = 0;
+    // 24-bit files: keep the RGB triples (3 bytes a pixel, desc.bits 24)
+    // instead of reducing them to 256 colours.
+    bool keep_rgb = false;
 };
 
 // Reads the PCX file that `source` gives into the context's picture and
@@ -56,19 +66,6 @@ struct PcxReadContext {
 // otherwise the bytes after the image data are read to their end. On a
 // failure the palette area is as before the call and no picture is held.
 std::int16_t read_pcx(PcxReadContext& context, gifpcx::ByteSource& source, ImageDesc& desc, PcxHeader& header);
-
-// ---- The programs' reader over files by name ----------------------------------
-
-// Prints the "Reading" line and reads the file `name` as above, into the
-// process's one reader. Returns only on success: every failure goes through
-// fatal_error, which ends the name.
-void read_pcx(const char* name, ImageDesc& desc, PcxHeader& header);
-
-// That reader's palette area.
-const std::uint8_t* reader_palette();
-
-// Releases the picture of the last read_pcx call (desc.pixels then dangles).
-void release_picture();
 
 // Decodes one run-length coded line of `length` bytes into destination. A run
 // reaching past the end of the line is cut there. Returns 0 when the end of

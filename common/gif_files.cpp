@@ -1,10 +1,11 @@
-// The programs' one decoder over files by name, on the decoder's context.
-#include "gif_decoder.h"
+// The programs' codecs over files by name: one GIF decoder for the process
+// (gif_decoder, set_on_*, decode_gif(name)) and the GIF writer of
+// encode_gif(desc), on the library's contexts.
+#include "gif_files.h"
 
-#include "byte_source.h"
+#include "file_io.h"
+#include "gif_encoder_state.h"
 #include "platform.h"
-
-#include <new>
 
 namespace {
 
@@ -43,13 +44,6 @@ struct ProgramDecoder {
 };
 ProgramDecoder program;
 
-// A source over an open file handle.
-std::int64_t read_handle(void* user, std::uint8_t* buffer, std::size_t size)
-{
-    constexpr std::size_t most = std::size_t{1} << 30;
-    return os_read(*static_cast<int*>(user), buffer, static_cast<std::uint32_t>(size < most ? size : most));
-}
-
 // Closes the file on every way out, a callback's throw included.
 struct FileHandle {
     int handle;
@@ -58,6 +52,10 @@ struct FileHandle {
         if (handle >= 0) os_close(handle);
     }
 };
+
+// The writer's record for the process, static so that it costs no
+// allocation.
+GifEncodeContext program_encoder;
 
 } // namespace
 
@@ -74,9 +72,20 @@ std::int16_t decode_gif(const char* name)
 {
     FileHandle file{os_open_read(name)};
     if (file.handle < 0) return gif_result_not_found;
-    gifpcx::ByteSource source(gifpcx_reader{read_handle, nullptr, &file.handle});
-    if (!source.ready()) throw std::bad_alloc();
+    gifpcx::ByteSource source = file_source(file.handle);
     program.context.callbacks = forwarding;
     program.context.user = &program.slots;
     return decode_gif(program.context, source);
+}
+
+std::int16_t encode_gif(const ImageDesc& desc)
+{
+    int handle = os_create(desc.out_name);
+    if (handle < 0) return gif_create_failed;
+    gifpcx::ByteSink sink = file_sink(handle);
+    const std::int16_t result = encode_gif(program_encoder, desc, sink);
+    // After a failed write the close leaves the output as it was.
+    const bool closed = os_close(handle);
+    if (result != gif_ok) return result;
+    return closed ? gif_ok : gif_close_failed;
 }

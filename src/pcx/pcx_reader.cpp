@@ -1,8 +1,6 @@
 #include "pcx_reader.h"
 
-#include "bytes.h"
-#include "fatal.h"
-#include "image.h"
+#include "little_endian.h"
 #include "quantizer.h"
 
 #include "byte_source.h"
@@ -128,7 +126,7 @@ std::int16_t read_plane_rows(PcxReadContext& r, ByteSource& stream, const PcxHea
     for (std::uint32_t y = 0; y < desc.height; ++y) {
         for (unsigned j = 0; j < planes; ++j)
             if (!read_line(lines.data() + std::size_t{j} * line, stream, line, stored)) return pcx_cant_read_image;
-        std::uint8_t* row = byte_address(r.picture.get(), y * desc.width);
+        std::uint8_t* row = r.picture.get() + std::size_t{y} * desc.width;
         switch (planes) {
         case 1: combine_planes<1>(row, lines.data(), line, desc.width); break;
         case 2: combine_planes<2>(row, lines.data(), line, desc.width); break;
@@ -149,7 +147,7 @@ std::int16_t read_byte_rows(PcxReadContext& r, ByteSource& stream, const PcxHead
     const std::uint8_t mask = static_cast<std::uint8_t>((1u << desc.bits) - 1);
     const bool stored = is_stored(header);
     for (std::uint32_t y = 0; y < desc.height; ++y) {
-        std::uint8_t* row = byte_address(r.picture.get(), y * desc.width);
+        std::uint8_t* row = r.picture.get() + std::size_t{y} * desc.width;
         std::uint8_t* target = spare.empty() ? row : spare.data();
         if (!read_line(target, stream, line, stored)) return pcx_cant_read_image;
         if (!spare.empty()) std::memcpy(row, spare.data(), desc.width);
@@ -170,7 +168,7 @@ std::int16_t read_packed_rows(PcxReadContext& r, ByteSource& stream, const PcxHe
     std::vector<std::uint8_t> packed(line);
     for (std::uint32_t y = 0; y < desc.height; ++y) {
         if (!read_line(packed.data(), stream, line, stored)) return pcx_cant_read_image;
-        std::uint8_t* row = byte_address(r.picture.get(), y * desc.width);
+        std::uint8_t* row = r.picture.get() + std::size_t{y} * desc.width;
         for (std::uint32_t x = 0; x < desc.width; ++x) {
             const unsigned shift = 8 - bpp * (1 + x % per_byte);
             row[x] = static_cast<std::uint8_t>(packed[x / per_byte] >> shift & mask);
@@ -284,7 +282,7 @@ std::int16_t read_rgb_rows(PcxReadContext& r, ByteSource& stream, const PcxHeade
     static_assert(SIZE_MAX / 3 >= UINT32_MAX, "3 bytes for each of 2^32 pixels must be a size");
     // The picture block reserved for the other forms is untouched: give it back.
     r.picture.reset();
-    Block rgb = mem_alloc(std::size_t{3} * desc.pixel_count);
+    gifpcx::Block rgb = gifpcx::alloc_zeroed(r.allocator, std::size_t{3} * desc.pixel_count);
     if (!rgb) return pcx_no_memory;
     const unsigned planes = header.planes;
     std::vector<std::uint8_t> lines(std::size_t{planes} * line);
@@ -306,6 +304,12 @@ std::int16_t read_rgb_rows(PcxReadContext& r, ByteSource& stream, const PcxHeade
             out[3 * x + 1] = green[x];
             out[3 * x + 2] = blue[x];
         }
+    }
+    if (r.keep_rgb) {
+        r.picture = std::move(rgb);
+        desc.pixels = r.picture.get();
+        desc.bits = 24;
+        return pcx_ok;
     }
     const std::uint16_t colours =
         reduce_colours(rgb.get(), width, desc.height, rgb.get(), r.palette_area);
@@ -436,7 +440,10 @@ std::int16_t read_picture(PcxReadContext& r, ByteSource& stream, ImageDesc& desc
     if (!header_fits(header, desc, form)) return pcx_corrupted;
 
     desc.pixel_count = std::uint32_t{desc.width} * desc.height;
-    if (desc.pixel_count != 0) r.picture = mem_alloc(desc.pixel_count);
+    const std::uint64_t bytes = std::uint64_t{desc.pixel_count} * (form == PcxForm::rgb ? 3 : 1);
+    if ((r.max_pixels != 0 && desc.pixel_count > r.max_pixels) || (r.max_bytes != 0 && bytes > r.max_bytes))
+        return pcx_too_large;
+    if (desc.pixel_count != 0) r.picture = gifpcx::alloc_zeroed(r.allocator, desc.pixel_count);
     if (!r.picture) return pcx_no_memory;
     desc.pixels = r.picture.get();
     desc.palette = r.palette_area;
@@ -453,24 +460,6 @@ std::int16_t read_picture(PcxReadContext& r, ByteSource& stream, ImageDesc& desc
     return result;
 }
 
-// The programs' reader over files by name: one context for the process.
-PcxReadContext program_reader;
-
-// A source over the program's byte stream of a file.
-std::int64_t read_stream(void* user, std::uint8_t* buffer, std::size_t size)
-{
-    auto& stream = *static_cast<ByteStream*>(user);
-    const std::size_t got = stream.read_block(buffer, size);
-    return got == 0 && stream.error() ? -1 : static_cast<std::int64_t>(got);
-}
-
-std::int64_t seek_stream(void* user, std::int64_t offset)
-{
-    auto& stream = *static_cast<ByteStream*>(user);
-    if (!stream.seek_end(static_cast<long>(offset))) return -1;
-    return static_cast<std::int64_t>(stream.position());
-}
-
 } // namespace
 
 const char* pcx_result_text(std::int16_t result)
@@ -480,6 +469,7 @@ const char* pcx_result_text(std::int16_t result)
     case pcx_corrupted: return "File corrupted";
     case pcx_no_memory: return "Can't allocate memory";
     case pcx_cant_read_image: return "Can't read image";
+    case pcx_too_large: return "Picture too large";
     default: return "Can't read palette";
     }
 }
@@ -508,31 +498,6 @@ std::int16_t read_pcx(PcxReadContext& context, ByteSource& source, ImageDesc& de
 int decode_pcx_line(std::uint8_t* destination, ByteSource& stream, std::uint16_t length)
 {
     return decode_line(destination, stream, length, nullptr) ? 1 : 0;
-}
-
-const std::uint8_t* reader_palette()
-{
-    return program_reader.palette_area;
-}
-
-void release_picture()
-{
-    program_reader.picture.reset();
-}
-
-void read_pcx(const char* name, ImageDesc& desc, PcxHeader& header)
-{
-    program_reader.picture.reset();
-    desc = ImageDesc{};
-    header = PcxHeader{};
-    console_print("Reading %s\r", name);
-    ByteStream stream;
-    if (!stream.open_read(name)) fatal_error("File not found");
-    ByteSource source(gifpcx_reader{read_stream, seek_stream, &stream});
-    if (!source.ready()) throw std::bad_alloc();
-    const std::int16_t result = read_pcx(program_reader, source, desc, header);
-    if (result != pcx_ok) fatal_error(pcx_result_text(result));
-    stream.close();
 }
 
 } // namespace togif

@@ -3,9 +3,7 @@
 #include "gif_encoder_state.h"
 #include "lzw_encoder.h"
 #include "byte_sink.h"
-#include "platform.h"
 
-#include <new>
 
 namespace {
 
@@ -44,15 +42,6 @@ bool write_header(GifEncoder& g, gifpcx::ByteSink& sink, std::uint8_t min_code_s
     return sink.flush();
 }
 
-// The programs' writer over files by name: one record for the process,
-// static so that it costs no allocation.
-GifEncodeContext program_encoder;
-
-int write_handle(void* user, const std::uint8_t* data, std::size_t size)
-{
-    return os_write(*static_cast<int*>(user), data, size) ? 0 : 1;
-}
-
 } // namespace
 
 std::int16_t encode_gif(GifEncodeContext& context, const ImageDesc& desc, gifpcx::ByteSink& sink)
@@ -80,20 +69,4 @@ std::int16_t encode_gif(GifEncodeContext& context, const ImageDesc& desc, gifpcx
         return gif_data_failed;
     }
     return gif_ok;
-}
-
-std::int16_t encode_gif(const ImageDesc& desc)
-{
-    int handle = os_create(desc.out_name);
-    if (handle < 0) return gif_create_failed;
-    gifpcx::ByteSink sink(gifpcx_writer{write_handle, &handle});
-    if (!sink.ready()) {
-        os_discard(handle);
-        throw std::bad_alloc();
-    }
-    const std::int16_t result = encode_gif(program_encoder, desc, sink);
-    // After a failed write the close leaves the output as it was.
-    const bool closed = os_close(handle);
-    if (result != gif_ok) return result;
-    return closed ? gif_ok : gif_close_failed;
 }

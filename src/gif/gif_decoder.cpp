@@ -1,7 +1,7 @@
 #include "gif_decoder.h"
 
 #include "byte_source.h"
-#include "bytes.h"
+#include "little_endian.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,0 +1,570 @@
+// The C interface: contexts, statuses and memory hand-over around the
+// codecs. Nothing thrown inside gets out: every entry point catches.
+#include "gifpcx/gifpcx.h"
+
+#include "byte_sink.h"
+#include "byte_source.h"
+#include "convert.h"
+#include "gif_decoder.h"
+#include "gif_encoder.h"
+#include "gif_encoder_state.h"
+#include "pcx_reader.h"
+#include "pcx_writer_core.h"
+#include "quantizer.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+struct gifpcx_context {
+    GifDecodeContext decoder;
+    GifEncodeContext encoder;
+    togif::PcxReadContext reader;
+    gifpcx::Limits limits;
+};
+
+namespace {
+
+using gifpcx::ByteSink;
+using gifpcx::ByteSource;
+
+// The programs' own limits: a GIF side below 32768 (both, checked by the
+// conversion itself), a PCX side up to 65535.
+constexpr gifpcx_limits default_limits{0, 0};
+
+// Runs an entry point's body: no exception leaves the library.
+template <class Body>
+int guarded(Body&& body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return GIFPCX_NO_MEMORY;
+    } catch (...) {
+        return GIFPCX_NO_MEMORY;
+    }
+}
+
+// A source over the caller's reader, or over memory.
+std::unique_ptr<ByteSource> source_of(const gifpcx_reader* in)
+{
+    auto source = std::make_unique<ByteSource>(*in);
+    if (!source->ready()) throw std::bad_alloc();
+    return source;
+}
+
+std::unique_ptr<ByteSink> sink_of(const gifpcx_writer* out)
+{
+    auto sink = out != nullptr ? std::make_unique<ByteSink>(*out) : std::make_unique<ByteSink>();
+    if (!sink->ready()) throw std::bad_alloc();
+    return sink;
+}
+
+// Hands a memory sink's bytes to the caller.
+int hand_over(ByteSink& sink, const gifpcx_writer* out, std::uint8_t** data, std::size_t* size)
+{
+    if (out != nullptr) return GIFPCX_OK;
+    std::size_t n = 0;
+    std::uint8_t* block = sink.take(n);
+    if (block == nullptr) return GIFPCX_NO_MEMORY;
+    *data = block;
+    *size = n;
+    return GIFPCX_OK;
+}
+
+bool output_args_ok(const gifpcx_writer* out, std::uint8_t** data, std::size_t* size)
+{
+    if (out != nullptr) return out->write != nullptr;
+    if (data == nullptr || size == nullptr) return false;
+    *data = nullptr;
+    *size = 0;
+    return true;
+}
+
+// A reader over a block of memory, for the *_memory entry points.
+struct MemoryReader {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t at = 0;
+
+    static std::int64_t read(void* user, std::uint8_t* buffer, std::size_t n)
+    {
+        auto& m = *static_cast<MemoryReader*>(user);
+        const std::size_t take = n < m.size - m.at ? n : m.size - m.at;
+        if (take > 0) std::memcpy(buffer, m.data + m.at, take);
+        m.at += take;
+        return static_cast<std::int64_t>(take);
+    }
+    static std::int64_t seek_end(void* user, std::int64_t offset)
+    {
+        auto& m = *static_cast<MemoryReader*>(user);
+        const auto back = static_cast<std::uint64_t>(-offset);
+        if (offset > 0 || back > m.size) return -1;
+        m.at = m.size - static_cast<std::size_t>(back);
+        return static_cast<std::int64_t>(m.at);
+    }
+    gifpcx_reader reader() { return gifpcx_reader{read, seek_end, this}; }
+};
+
+// Memory input without a copy: a source straight over the caller's block.
+std::unique_ptr<ByteSource> memory_source(const std::uint8_t* data, std::size_t size)
+{
+    return std::make_unique<ByteSource>(data, size);
+}
+
+// ---- GIF decoding into a picture -----------------------------------------------
+
+struct PictureBuilder {
+    gifpcx_context& context;
+    gifpcx_picture picture{};
+    std::uint32_t bits = 0;
+    bool image_started = false;
+    bool image_done = false;
+    bool raster_error = false;
+    int stop = GIFPCX_OK;
+};
+
+struct Stopped {};
+
+void build_palette(void* user, std::int16_t count, const std::uint8_t* palette)
+{
+    auto& b = *static_cast<PictureBuilder*>(user);
+    if (count >= 2 && count <= 256 && (count & (count - 1)) == 0) {
+        b.bits = 0;
+        while ((1 << b.bits) < count) ++b.bits;
+    }
+    std::memcpy(b.picture.palette, palette, std::size_t{3} * static_cast<std::size_t>(count));
+}
+
+void build_image_start(void* user, std::int16_t)
+{
+    auto& b = *static_cast<PictureBuilder*>(user);
+    const GifDecoder& d = b.context.decoder.record;
+    if (d.image_width == 0 || d.image_height == 0 || d.image_width > 32767 || d.image_height > 32767) {
+        b.stop = GIFPCX_NO_MEMORY;
+        throw Stopped{};
+    }
+    const std::uint64_t pixels = std::uint64_t{d.image_width} * d.image_height;
+    if (!b.context.limits.allow(pixels, pixels)) {
+        b.stop = GIFPCX_TOO_LARGE;
+        throw Stopped{};
+    }
+    b.picture.pixels = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(pixels), 1));
+    if (b.picture.pixels == nullptr) {
+        b.stop = GIFPCX_NO_MEMORY;
+        throw Stopped{};
+    }
+    b.picture.width = d.image_width;
+    b.picture.height = d.image_height;
+    b.picture.bits = b.bits;
+    b.image_started = true;
+}
+
+void build_line(void* user)
+{
+    auto& b = *static_cast<PictureBuilder*>(user);
+    const GifDecoder& d = b.context.decoder.record;
+    std::memcpy(b.picture.pixels + std::size_t{d.row} * d.image_width, d.line, d.image_width);
+}
+
+void build_error(void* user, const char*)
+{
+    static_cast<PictureBuilder*>(user)->raster_error = true;
+}
+
+void build_image_end(void* user)
+{
+    static_cast<PictureBuilder*>(user)->image_done = true;
+}
+
+// Runs the decoder over `source` with the builder's callbacks (or the line
+// callbacks' forwarders) and gives the status.
+int run_decoder(gifpcx_context& context, ByteSource& source, const GifCallbacks& callbacks, void* user,
+                const bool* image_done, const bool* raster_error, const int* stop)
+{
+    context.decoder.callbacks = callbacks;
+    context.decoder.user = user;
+    int status;
+    try {
+        const std::int16_t result = decode_gif(context.decoder, source);
+        if (result == gif_result_ok)
+            status = *image_done ? GIFPCX_OK : GIFPCX_NO_IMAGE;
+        else if (result == gif_result_not_gif)
+            status = GIFPCX_NOT_GIF;
+        else
+            status = *raster_error ? GIFPCX_BAD_DATA : GIFPCX_CORRUPTED;
+    } catch (const Stopped&) {
+        status = *stop;
+    }
+    context.decoder.callbacks = GifCallbacks{};
+    context.decoder.user = nullptr;
+    return status;
+}
+
+int decode_picture(gifpcx_context* context, ByteSource& source, gifpcx_picture* picture)
+{
+    PictureBuilder b{*context};
+    const GifCallbacks callbacks{build_line, build_palette, build_error, build_image_end, build_image_start};
+    const int status = run_decoder(*context, source, callbacks, &b, &b.image_done, &b.raster_error, &b.stop);
+    if (status != GIFPCX_OK) {
+        std::free(b.picture.pixels);
+        return status;
+    }
+    *picture = b.picture;
+    return GIFPCX_OK;
+}
+
+// ---- GIF decoding line by line ----------------------------------------------------
+
+struct LineForwarder {
+    gifpcx_context& context;
+    gifpcx_gif_start_fn on_start;
+    gifpcx_gif_line_fn on_line;
+    void* user;
+    std::uint32_t bits = 0;
+    std::uint8_t palette[768] = {};
+    bool image_done = false;
+    bool raster_error = false;
+    int stop = GIFPCX_OK;
+};
+
+void forward_palette(void* user, std::int16_t count, const std::uint8_t* palette)
+{
+    auto& f = *static_cast<LineForwarder*>(user);
+    if (count >= 2 && count <= 256 && (count & (count - 1)) == 0) {
+        f.bits = 0;
+        while ((1 << f.bits) < count) ++f.bits;
+    }
+    std::memcpy(f.palette, palette, std::size_t{3} * static_cast<std::size_t>(count));
+}
+
+void forward_image_start(void* user, std::int16_t)
+{
+    auto& f = *static_cast<LineForwarder*>(user);
+    const GifDecoder& d = f.context.decoder.record;
+    if (f.on_start == nullptr) return;
+    const int r = f.on_start(f.user, d.image_width, d.image_height, f.bits, f.palette);
+    if (r != 0) {
+        f.stop = r;
+        throw Stopped{};
+    }
+}
+
+void forward_line(void* user)
+{
+    auto& f = *static_cast<LineForwarder*>(user);
+    const GifDecoder& d = f.context.decoder.record;
+    if (f.on_line == nullptr) return;
+    const int r = f.on_line(f.user, d.row, d.line, d.image_width);
+    if (r != 0) {
+        f.stop = r;
+        throw Stopped{};
+    }
+}
+
+void forward_error(void* user, const char*)
+{
+    static_cast<LineForwarder*>(user)->raster_error = true;
+}
+
+void forward_image_end(void* user)
+{
+    static_cast<LineForwarder*>(user)->image_done = true;
+}
+
+// ---- PCX reading ----------------------------------------------------------------------
+
+// Reads into the context's reader; the carried palette (or a fresh one) in
+// and out.
+int read_picture(gifpcx_context* context, ByteSource& source, gifpcx_picture* picture, std::uint8_t* palette,
+                 bool rgb)
+{
+    togif::PcxReadContext& r = context->reader;
+    if (palette != nullptr)
+        std::memcpy(r.palette_area, palette, sizeof r.palette_area);
+    else
+        std::memset(r.palette_area, 0, sizeof r.palette_area);
+    r.max_pixels = context->limits.max_pixels;
+    r.max_bytes = context->limits.max_bytes;
+    r.keep_rgb = rgb;
+    ImageDesc desc{};
+    PcxHeader header{};
+    const std::int16_t result = togif::read_pcx(r, source, desc, header);
+    r.keep_rgb = false;
+    if (result != togif::pcx_ok) return gifpcx::pcx_status(result);
+
+    gifpcx_picture out{};
+    out.width = desc.width;
+    out.height = desc.height;
+    const std::size_t pixels = desc.pixel_count;
+    if (rgb && desc.bits != 24) {
+        // An indexed picture's colours, pixel by pixel.
+        out.pixels = static_cast<std::uint8_t*>(std::malloc(3 * pixels));
+        if (out.pixels == nullptr) return GIFPCX_NO_MEMORY;
+        for (std::size_t i = 0; i < pixels; ++i) std::memcpy(out.pixels + 3 * i, r.palette_area + 3 * desc.pixels[i], 3);
+        out.bits = 24;
+        r.picture.reset();
+    } else {
+        out.bits = desc.bits;
+        out.pixels = r.picture.release();
+        std::memcpy(out.palette, r.palette_area, sizeof out.palette);
+    }
+    if (palette != nullptr && !rgb) std::memcpy(palette, r.palette_area, sizeof r.palette_area);
+    *picture = out;
+    return GIFPCX_OK;
+}
+
+bool indexed_picture_ok(const gifpcx_picture* p)
+{
+    if (p == nullptr || p->pixels == nullptr || p->bits < 1 || p->bits > 8) return false;
+    if (p->width < 1 || p->width > 65535 || p->height < 1 || p->height > 65535) return false;
+    if (std::uint64_t{p->width} * p->height > UINT32_MAX) return false;
+    const std::size_t count = std::size_t{p->width} * p->height;
+    const unsigned limit = 1u << p->bits;
+    for (std::size_t i = 0; i < count; ++i)
+        if (p->pixels[i] >= limit) return false;
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+const char* gifpcx_version(void)
+{
+    return "1.0.0";
+}
+
+const char* gifpcx_status_text(int status)
+{
+    switch (status) {
+    case GIFPCX_OK: return "Ok";
+    case GIFPCX_NOT_GIF: return "Not a GIF file";
+    case GIFPCX_CORRUPTED: return "File corrupted";
+    case GIFPCX_BAD_DATA: return "Error reading data";
+    case GIFPCX_NO_MEMORY: return "Can't allocate memory";
+    case GIFPCX_NO_LINE_BUFFER: return "Can't allocate line buffer";
+    case GIFPCX_CANT_READ_IMAGE: return "Can't read image";
+    case GIFPCX_CANT_READ_PALETTE: return "Can't read palette";
+    case GIFPCX_WRITE_FAILED:
+    case GIFPCX_HEADER_WRITE_FAILED: return "Can't write file";
+    case GIFPCX_NO_IMAGE: return "No image";
+    case GIFPCX_TOO_LARGE: return "Picture too large";
+    case GIFPCX_INVALID_ARGUMENT: return "Invalid argument";
+    default: return "Unknown error";
+    }
+}
+
+void gifpcx_free(void* block)
+{
+    std::free(block);
+}
+
+gifpcx_limits gifpcx_default_limits(void)
+{
+    return default_limits;
+}
+
+void gifpcx_picture_free(gifpcx_picture* picture)
+{
+    if (picture == nullptr) return;
+    std::free(picture->pixels);
+    *picture = gifpcx_picture{};
+}
+
+gifpcx_context* gifpcx_context_new(void)
+{
+    return new (std::nothrow) gifpcx_context{};
+}
+
+void gifpcx_context_free(gifpcx_context* context)
+{
+    delete context;
+}
+
+int gifpcx_context_set_limits(gifpcx_context* context, const gifpcx_limits* limits)
+{
+    if (context == nullptr) return GIFPCX_INVALID_ARGUMENT;
+    const gifpcx_limits l = limits != nullptr ? *limits : default_limits;
+    context->limits = gifpcx::Limits{l.max_pixels, l.max_bytes};
+    return GIFPCX_OK;
+}
+
+int gifpcx_gif_decode(gifpcx_context* context, const gifpcx_reader* in, gifpcx_picture* picture)
+{
+    if (context == nullptr || in == nullptr || picture == nullptr) return GIFPCX_INVALID_ARGUMENT;
+    return guarded([&] {
+        auto source = source_of(in);
+        return decode_picture(context, *source, picture);
+    });
+}
+
+int gifpcx_gif_decode_memory(gifpcx_context* context, const uint8_t* data, size_t size, gifpcx_picture* picture)
+{
+    if (context == nullptr || (data == nullptr && size != 0) || picture == nullptr) return GIFPCX_INVALID_ARGUMENT;
+    return guarded([&] {
+        auto source = memory_source(data, size);
+        return decode_picture(context, *source, picture);
+    });
+}
+
+int gifpcx_gif_decode_lines(gifpcx_context* context, const gifpcx_reader* in, gifpcx_gif_start_fn on_start,
+                            gifpcx_gif_line_fn on_line, void* user)
+{
+    if (context == nullptr || in == nullptr) return GIFPCX_INVALID_ARGUMENT;
+    return guarded([&] {
+        auto source = source_of(in);
+        LineForwarder f{*context, on_start, on_line, user};
+        const GifCallbacks callbacks{forward_line, forward_palette, forward_error, forward_image_end,
+                                     forward_image_start};
+        return run_decoder(*context, *source, callbacks, &f, &f.image_done, &f.raster_error, &f.stop);
+    });
+}
+
+int gifpcx_pcx_read(gifpcx_context* context, const gifpcx_reader* in, gifpcx_picture* picture, uint8_t palette[768])
+{
+    if (context == nullptr || in == nullptr || picture == nullptr) return GIFPCX_INVALID_ARGUMENT;
+    return guarded([&] {
+        auto source = source_of(in);
+        return read_picture(context, *source, picture, palette, false);
+    });
+}
+
+int gifpcx_pcx_read_memory(gifpcx_context* context, const uint8_t* data, size_t size, gifpcx_picture* picture,
+                           uint8_t palette[768])
+{
+    if (context == nullptr || (data == nullptr && size != 0) || picture == nullptr) return GIFPCX_INVALID_ARGUMENT;
+    return guarded([&] {
+        auto source = memory_source(data, size);
+        return read_picture(context, *source, picture, palette, false);
+    });
+}
+
+int gifpcx_pcx_read_rgb(gifpcx_context* context, const gifpcx_reader* in, gifpcx_picture* picture)
+{
+    if (context == nullptr || in == nullptr || picture == nullptr) return GIFPCX_INVALID_ARGUMENT;
+    return guarded([&] {
+        auto source = source_of(in);
+        return read_picture(context, *source, picture, nullptr, true);
+    });
+}
+
+int gifpcx_gif_write(gifpcx_context* context, const gifpcx_picture* picture, const gifpcx_writer* out,
+                     uint8_t** data, size_t* size)
+{
+    if (context == nullptr || !indexed_picture_ok(picture) || !output_args_ok(out, data, size))
+        return GIFPCX_INVALID_ARGUMENT;
+    return guarded([&] {
+        auto sink = sink_of(out);
+        ImageDesc desc{};
+        desc.screen_width = desc.width = static_cast<std::uint16_t>(picture->width);
+        desc.screen_height = desc.height = static_cast<std::uint16_t>(picture->height);
+        desc.bits = static_cast<std::uint16_t>(picture->bits);
+        desc.pixel_count = picture->width * picture->height;
+        desc.palette = picture->palette;
+        desc.pixels = picture->pixels;
+        const std::int16_t result = encode_gif(context->encoder, desc, *sink);
+        if (result != gif_ok) {
+            if (sink->out_of_memory()) return static_cast<int>(GIFPCX_NO_MEMORY);
+            return static_cast<int>(result == gif_header_failed ? GIFPCX_HEADER_WRITE_FAILED : GIFPCX_WRITE_FAILED);
+        }
+        return hand_over(*sink, out, data, size);
+    });
+}
+
+int gifpcx_pcx_write(const gifpcx_picture* picture, unsigned flags, const gifpcx_writer* out, uint8_t** data,
+                     size_t* size)
+{
+    if (flags != 0 || !indexed_picture_ok(picture) || !output_args_ok(out, data, size))
+        return GIFPCX_INVALID_ARGUMENT;
+    return guarded([&] {
+        auto sink = sink_of(out);
+        std::unique_ptr<std::uint8_t[]> lines(new std::uint8_t[gifpcx::pcx_plane_lines_size(picture->width, picture->bits)]);
+        const gifpcx::PcxPicture p{picture->width, picture->height, picture->bits, picture->palette, picture->pixels,
+                                   nullptr};
+        if (!gifpcx::write_pcx(p, *sink, lines.get()))
+            return static_cast<int>(sink->out_of_memory() ? GIFPCX_NO_MEMORY : GIFPCX_WRITE_FAILED);
+        return hand_over(*sink, out, data, size);
+    });
+}
+
+int gifpcx_reduce_colours(const uint8_t* rgb, uint32_t width, uint32_t height, uint8_t* indices, uint8_t palette[768],
+                          uint32_t* colours)
+{
+    if (rgb == nullptr || indices == nullptr || palette == nullptr || width == 0 || height == 0 ||
+        std::uint64_t{width} * height > UINT32_MAX)
+        return GIFPCX_INVALID_ARGUMENT;
+    return guarded([&] {
+        const std::uint16_t used = togif::reduce_colours(rgb, width, height, indices, palette);
+        if (colours != nullptr) *colours = used;
+        return static_cast<int>(GIFPCX_OK);
+    });
+}
+
+int gifpcx_gif_to_pcx(gifpcx_context* context, const gifpcx_reader* in, unsigned flags, gifpcx_topcx_state* state,
+                      const gifpcx_writer* out, uint8_t** data, size_t* size, gifpcx_conversion_info* info)
+{
+    if (context == nullptr || in == nullptr || flags != 0 || !output_args_ok(out, data, size))
+        return GIFPCX_INVALID_ARGUMENT;
+    return guarded([&] {
+        auto source = source_of(in);
+        auto sink = sink_of(out);
+        std::int16_t bits = state != nullptr ? state->colour_bits : 0;
+        const int status = gifpcx::gif_to_pcx(context->decoder, *source, bits, *sink, context->limits, nullptr,
+                                              nullptr, info);
+        if (state != nullptr && (status == GIFPCX_OK || status == GIFPCX_NO_IMAGE)) state->colour_bits = bits;
+        if (status != GIFPCX_OK) return status;
+        return hand_over(*sink, out, data, size);
+    });
+}
+
+int gifpcx_gif_to_pcx_memory(gifpcx_context* context, const uint8_t* gif, size_t gif_size, unsigned flags,
+                             gifpcx_topcx_state* state, uint8_t** pcx, size_t* pcx_size)
+{
+    if (context == nullptr || (gif == nullptr && gif_size != 0) || flags != 0 || !output_args_ok(nullptr, pcx, pcx_size))
+        return GIFPCX_INVALID_ARGUMENT;
+    return guarded([&] {
+        auto source = memory_source(gif, gif_size);
+        auto sink = sink_of(nullptr);
+        std::int16_t bits = state != nullptr ? state->colour_bits : 0;
+        const int status = gifpcx::gif_to_pcx(context->decoder, *source, bits, *sink, context->limits, nullptr,
+                                              nullptr, nullptr);
+        if (state != nullptr && (status == GIFPCX_OK || status == GIFPCX_NO_IMAGE)) state->colour_bits = bits;
+        if (status != GIFPCX_OK) return status;
+        return hand_over(*sink, nullptr, pcx, pcx_size);
+    });
+}
+
+int gifpcx_pcx_to_gif(gifpcx_context* context, const gifpcx_reader* in, gifpcx_togif_state* state,
+                      const gifpcx_writer* out, uint8_t** data, size_t* size, gifpcx_conversion_info* info)
+{
+    if (context == nullptr || in == nullptr || !output_args_ok(out, data, size)) return GIFPCX_INVALID_ARGUMENT;
+    return guarded([&] {
+        auto source = source_of(in);
+        auto sink = sink_of(out);
+        togif::PcxReadContext& r = context->reader;
+        if (state != nullptr)
+            std::memcpy(r.palette_area, state->palette, sizeof r.palette_area);
+        else
+            std::memset(r.palette_area, 0, sizeof r.palette_area);
+        r.max_pixels = context->limits.max_pixels;
+        r.max_bytes = context->limits.max_bytes;
+        const int status = gifpcx::pcx_to_gif(r, context->encoder, *source, *sink, nullptr, info);
+        if (status != GIFPCX_OK) return status;
+        if (state != nullptr) std::memcpy(state->palette, r.palette_area, sizeof state->palette);
+        return hand_over(*sink, out, data, size);
+    });
+}
+
+int gifpcx_pcx_to_gif_memory(gifpcx_context* context, const uint8_t* pcx, size_t pcx_size, gifpcx_togif_state* state,
+                             uint8_t** gif, size_t* gif_size)
+{
+    if (context == nullptr || (pcx == nullptr && pcx_size != 0) || !output_args_ok(nullptr, gif, gif_size))
+        return GIFPCX_INVALID_ARGUMENT;
+    MemoryReader memory{pcx, pcx_size};
+    const gifpcx_reader reader = memory.reader();
+    return gifpcx_pcx_to_gif(context, &reader, state, nullptr, gif, gif_size, nullptr);
+}
+
+} // extern "C"
