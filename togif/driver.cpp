@@ -32,6 +32,8 @@ NameResult convert_pcx(const char* argument, ImageDesc& desc, PcxHeader& header)
         console_print("Writing %s\n", output_name.c_str());
         console_print("Image size: %u x %u, %u colours\nWait...\n", unsigned{desc.width},
                       unsigned{desc.height}, 1u << desc.bits);
+        // From here a failure, running out of memory included, is the output's.
+        set_failing_name(output_name.c_str());
         const std::int16_t result = encode_gif(desc);
         if (result != gif_ok) {
             console_error("togif: %s: Error %d writing GIF file\n", output_name.c_str(), int{result});

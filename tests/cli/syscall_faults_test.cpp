@@ -64,6 +64,18 @@ struct Row {
 };
 
 const Row rows[] = {
+    // The palette tail of a 256-colour file: a failed read or seek of it is
+    // a failure of the name, never the standard colours with success; an
+    // interrupted seek is tried again.
+    {"palette tail: read fails", togif, {"-q", "PHOTO"}, {{"PHOTO.PCX", Holds::input}}, 0755, "read:EIO:2",
+     "togif: PHOTO.PCX: Fatal error - Can't read palette.\n", 4, {{"PHOTO.GIF", Holds::nothing}}},
+    {"palette tail: seek to the end fails", togif, {"-q", "PHOTO"}, {{"PHOTO.PCX", Holds::input}}, 0755,
+     "lseek:EIO:1", "togif: PHOTO.PCX: Fatal error - Can't read palette.\n", 4, {{"PHOTO.GIF", Holds::nothing}}},
+    {"palette tail: seek to the tail fails", togif, {"-q", "PHOTO"}, {{"PHOTO.PCX", Holds::input}}, 0755,
+     "lseek:EIO:2", "togif: PHOTO.PCX: Fatal error - Can't read palette.\n", 4, {{"PHOTO.GIF", Holds::nothing}}},
+    {"palette tail: seek interrupted", togif, {"-q", "PHOTO"}, {{"PHOTO.PCX", Holds::input}}, 0755,
+     "lseek:EINTR:1", "", 0, {{"PHOTO.GIF", Holds::converted}}},
+
     // Out of memory while listing a folder: not "File not found" for a
     // file that is there under another spelling.
     {"listing: opendir out of memory", topcx, {"-q", "photo"}, {{"photo.gif", Holds::input}}, 0755,
