@@ -37,3 +37,36 @@ gifpcx::ByteSink file_sink(int& handle)
 {
     return gifpcx::ByteSink(gifpcx_writer{write_handle, &handle}, output_buffer);
 }
+
+gifpcx_reader file_reader(int& handle)
+{
+    return gifpcx_reader{read_handle, seek_handle, &handle};
+}
+
+int OutputFile::write(void* user, const std::uint8_t* data, std::size_t size)
+{
+    auto& out = *static_cast<OutputFile*>(user);
+    if (out.handle_ < 0) {
+        if (out.create_failed_) return 1;
+        out.handle_ = os_create(out.name_);
+        if (out.handle_ < 0) {
+            out.create_failed_ = true;
+            return 1;
+        }
+    }
+    return os_write(out.handle_, data, size) ? 0 : 1;
+}
+
+bool OutputFile::close()
+{
+    if (handle_ < 0) return true;
+    const bool closed = os_close(handle_);
+    handle_ = -1;
+    return closed;
+}
+
+void OutputFile::discard()
+{
+    if (handle_ >= 0) os_discard(handle_);
+    handle_ = -1;
+}

@@ -2,11 +2,9 @@
 
 #include "banner.h"
 #include "fatal.h"
-#include "gif_files.h"
+#include "file_io.h"
 #include "names.h"
 #include "options.h"
-#include "pcx_header.h"
-#include "pcx_file_reader.h"
 #include "platform.h"
 
 namespace togif {
@@ -14,7 +12,47 @@ namespace togif {
 std::string input_name;
 std::string output_name;
 
-NameResult convert_pcx(const char* argument, ImageDesc& desc, PcxHeader& header)
+namespace {
+
+// Pictures from the platform's allocator, which knows how large blocks are
+// served fastest.
+void* program_allocator(std::size_t n)
+{
+    return mem_alloc(n).release();
+}
+
+// The console's lines once the picture is read; from then on a failure is
+// the output's.
+void show_writing(void*, const gifpcx_conversion_info* info)
+{
+    console_print("Writing %s\n", output_name.c_str());
+    console_print("Image size: %u x %u, %u colours\nWait...\n", unsigned{info->width}, unsigned{info->height},
+                  unsigned{info->colours});
+    set_failing_name(output_name.c_str());
+}
+
+// Closes the input on every way out, a failure's throw included.
+struct InputFile {
+    int handle;
+    ~InputFile()
+    {
+        if (handle >= 0) os_close(handle);
+    }
+};
+
+} // namespace
+
+gifpcx_context* make_context()
+{
+    gifpcx_context* context = gifpcx_context_new();
+    if (context == nullptr) return nullptr;
+    gifpcx_context_set_allocator(context, program_allocator);
+    const gifpcx_events events{nullptr, show_writing, nullptr};
+    gifpcx_context_set_events(context, &events);
+    return context;
+}
+
+NameResult convert_pcx(const char* argument, gifpcx_context*& context, gifpcx_togif_state& state)
 {
     NameResult outcome = NameResult::converted;
     set_failing_name(argument);
@@ -26,21 +64,32 @@ NameResult convert_pcx(const char* argument, ImageDesc& desc, PcxHeader& header)
         set_failing_name(input_name.c_str());
         // "" and "dir/" would otherwise read a hidden ".PCX".
         if (names_no_file(argument)) fatal_error("File not found");
+        if (context == nullptr) context = make_context();
+        if (context == nullptr) fatal_error("Can't allocate memory");
 
-        read_pcx(input_name.c_str(), desc, header);
-        desc.out_name = output_name.c_str();
-        console_print("Writing %s\n", output_name.c_str());
-        console_print("Image size: %u x %u, %u colours\nWait...\n", unsigned{desc.width},
-                      unsigned{desc.height}, 1u << desc.bits);
-        // From here a failure, running out of memory included, is the output's.
-        set_failing_name(output_name.c_str());
-        const std::int16_t result = encode_gif(desc);
-        if (result != gif_ok) {
-            console_error("togif: %s: Error %d writing GIF file\n", output_name.c_str(), int{result});
+        console_print("Reading %s\r", input_name.c_str());
+        InputFile input{os_open_read(input_name.c_str())};
+        if (input.handle < 0) fatal_error("File not found");
+        const gifpcx_reader reader = file_reader(input.handle);
+        OutputFile output(output_name.c_str());
+        const gifpcx_writer writer = output.writer();
+        const int status = gifpcx_pcx_to_gif(context, &reader, &state, &writer, nullptr, nullptr, nullptr);
+        // Write errors: 1 create, 2 header, 3 data, 4 close or rename.
+        int error = 0;
+        if (status == GIFPCX_OK)
+            error = output.close() ? 0 : 4;
+        else if (status == GIFPCX_HEADER_WRITE_FAILED)
+            error = output.create_failed() ? 1 : 2;
+        else if (status == GIFPCX_WRITE_FAILED)
+            error = 3;
+        else
+            fatal_error(gifpcx_status_text(status));
+        if (error != 0) {
+            output.discard();
+            console_error("togif: %s: Error %d writing GIF file\n", output_name.c_str(), error);
             outcome = NameResult::not_written;
         }
     });
-    release_picture();
     return read ? outcome : NameResult::failed;
 }
 
@@ -58,18 +107,19 @@ int togif_main(int argc, char** argv)
     if (answer_options(options, "togif", "PCX to GIF translator version 1.0", "PCX", "GIF")) return exit_ok;
     if (options.names.empty()) console_print("I need the path to at least one PCX file.\n");
 
-    ImageDesc desc{};
-    PcxHeader header{};
+    gifpcx_context* context = nullptr;
+    gifpcx_togif_state state{};
     bool any_failed = false;
     bool all_written = true;
     for (const char* name : options.names) {
-        switch (convert_pcx(name, desc, header)) {
+        switch (convert_pcx(name, context, state)) {
         case NameResult::converted: break;
         case NameResult::not_written: all_written = false; break;
         case NameResult::failed: any_failed = true; break;
         }
     }
 
+    gifpcx_context_free(context);
     print_closing_notice();
     if (any_failed) return exit_fatal;
     return all_written ? exit_ok : exit_not_written;

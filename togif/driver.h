@@ -2,16 +2,13 @@
 // file of the same name.
 #pragma once
 
-#include "gif_files.h"
-#include "pcx_header.h"
+#include "gifpcx/gifpcx.h"
 
 #include <string>
 
 namespace togif {
 
-// The names of the file being converted, upper-cased. The driver points
-// ImageDesc::out_name into output_name after read_pcx, so it stays unchanged
-// until encode_gif has created the file.
+// The names of the file being converted, upper-cased.
 extern std::string input_name;
 extern std::string output_name;
 
@@ -22,8 +19,15 @@ enum class NameResult {
                   // next file is as it was before
 };
 
-// Converts the picture one argument names, with the driver's record and header.
-NameResult convert_pcx(const char* argument, ImageDesc& desc, PcxHeader& header);
+// The library's context as the program uses it: pictures from the
+// platform's allocator, the console's "Writing" lines as the picture is
+// read. Null when there is no memory.
+gifpcx_context* make_context();
+
+// Converts the picture one argument names: the context is made at the
+// first name that needs it, and state carries the palette from file to
+// file.
+NameResult convert_pcx(const char* argument, gifpcx_context*& context, gifpcx_togif_state& state);
 
 // The whole program: banner, every argument in turn, closing notice. Returns
 // the exit status: 4 when any name failed, else 1 when a GIF file could not

@@ -110,6 +110,27 @@ GIFPCX_API void gifpcx_context_free(gifpcx_context* context);
 /* Sets the limits of the context's later calls (null: the defaults). */
 GIFPCX_API int gifpcx_context_set_limits(gifpcx_context* context, const gifpcx_limits* limits);
 
+/* Where the context's later calls get the pictures' memory: `zalloc`
+ * returns a zero-filled block of n bytes that free() releases, or null
+ * (null: calloc). A program may know how its system serves large blocks
+ * fastest. */
+typedef void* (*gifpcx_zalloc_fn)(size_t n);
+GIFPCX_API int gifpcx_context_set_allocator(gifpcx_context* context, gifpcx_zalloc_fn zalloc);
+
+/* The moments of a conversion (gifpcx_gif_to_pcx, gifpcx_pcx_to_gif) that a
+ * program shows, as topcx and togif show them: on_reading when the input's
+ * picture is about to be read (a GIF: its image descriptor is read and the
+ * picture allocated; a PCX: before its header), on_writing when the picture
+ * is read and its output is about to be written. Either may be null; null
+ * events: none. */
+typedef struct gifpcx_conversion_info gifpcx_conversion_info;
+typedef struct gifpcx_events {
+    void (*on_reading)(void* user);
+    void (*on_writing)(void* user, const gifpcx_conversion_info* info);
+    void* user;
+} gifpcx_events;
+GIFPCX_API int gifpcx_context_set_events(gifpcx_context* context, const gifpcx_events* events);
+
 /* ---- GIF decoding --------------------------------------------------------------
  * The first image of a GIF stream (an animation's first frame), with the
  * colour map in force for it. */
@@ -182,7 +203,10 @@ GIFPCX_API int gifpcx_reduce_colours(const uint8_t* rgb, uint32_t width, uint32_
  * Exactly the bytes of topcx and togif. The state that the programs carry
  * from file to file is the caller's to keep: pass the same record to each
  * call of a batch to get the programs' behaviour, or a fresh one (zeroed)
- * for each file on its own. On failure the record is as it was. */
+ * for each file on its own. On failure the record is as it was, but for a
+ * PCX whose GIF could not be written (GIFPCX_HEADER_WRITE_FAILED or
+ * GIFPCX_WRITE_FAILED): it was read, and its palette carries on, as in
+ * togif. */
 
 /* topcx: the colour depth of the last colour map, which a GIF without one
  * is written with (0 before any). */
@@ -197,11 +221,11 @@ typedef struct gifpcx_togif_state {
 
 /* What the conversion found, for a caller that reports it as the programs
  * do ("Image size: W x H, C colours"). */
-typedef struct gifpcx_conversion_info {
+struct gifpcx_conversion_info {
     uint32_t width;
     uint32_t height;
     uint32_t colours;
-} gifpcx_conversion_info;
+};
 
 /* GIF to PCX. flags: 0. state and info may be null. GIFPCX_NO_IMAGE: a
  * stream without an image, for which nothing is written. */

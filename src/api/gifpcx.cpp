@@ -22,6 +22,8 @@ struct gifpcx_context {
     GifEncodeContext encoder;
     togif::PcxReadContext reader;
     gifpcx::Limits limits;
+    gifpcx::ZeroAllocator allocator = nullptr;
+    gifpcx_events events{};
 };
 
 namespace {
@@ -287,6 +289,7 @@ int read_picture(gifpcx_context* context, ByteSource& source, gifpcx_picture* pi
         std::memset(r.palette_area, 0, sizeof r.palette_area);
     r.max_pixels = context->limits.max_pixels;
     r.max_bytes = context->limits.max_bytes;
+    r.allocator = context->allocator;
     r.keep_rgb = rgb;
     ImageDesc desc{};
     PcxHeader header{};
@@ -375,7 +378,9 @@ void gifpcx_picture_free(gifpcx_picture* picture)
 
 gifpcx_context* gifpcx_context_new(void)
 {
-    return new (std::nothrow) gifpcx_context{};
+    // Not value-initialised: the work areas are written before they are
+    // read, and clearing them would make their pages resident.
+    return new (std::nothrow) gifpcx_context;
 }
 
 void gifpcx_context_free(gifpcx_context* context)
@@ -388,6 +393,20 @@ int gifpcx_context_set_limits(gifpcx_context* context, const gifpcx_limits* limi
     if (context == nullptr) return GIFPCX_INVALID_ARGUMENT;
     const gifpcx_limits l = limits != nullptr ? *limits : default_limits;
     context->limits = gifpcx::Limits{l.max_pixels, l.max_bytes};
+    return GIFPCX_OK;
+}
+
+int gifpcx_context_set_allocator(gifpcx_context* context, gifpcx_zalloc_fn zalloc)
+{
+    if (context == nullptr) return GIFPCX_INVALID_ARGUMENT;
+    context->allocator = zalloc;
+    return GIFPCX_OK;
+}
+
+int gifpcx_context_set_events(gifpcx_context* context, const gifpcx_events* events)
+{
+    if (context == nullptr) return GIFPCX_INVALID_ARGUMENT;
+    context->events = events != nullptr ? *events : gifpcx_events{};
     return GIFPCX_OK;
 }
 
@@ -511,8 +530,8 @@ int gifpcx_gif_to_pcx(gifpcx_context* context, const gifpcx_reader* in, unsigned
         auto source = source_of(in);
         auto sink = sink_of(out);
         std::int16_t bits = state != nullptr ? state->colour_bits : 0;
-        const int status = gifpcx::gif_to_pcx(context->decoder, *source, bits, *sink, context->limits, nullptr,
-                                              nullptr, info);
+        const int status = gifpcx::gif_to_pcx(context->decoder, *source, bits, *sink, context->limits,
+                                              context->allocator, &context->events, info);
         if (state != nullptr && (status == GIFPCX_OK || status == GIFPCX_NO_IMAGE)) state->colour_bits = bits;
         if (status != GIFPCX_OK) return status;
         return hand_over(*sink, out, data, size);
@@ -528,8 +547,8 @@ int gifpcx_gif_to_pcx_memory(gifpcx_context* context, const uint8_t* gif, size_t
         auto source = memory_source(gif, gif_size);
         auto sink = sink_of(nullptr);
         std::int16_t bits = state != nullptr ? state->colour_bits : 0;
-        const int status = gifpcx::gif_to_pcx(context->decoder, *source, bits, *sink, context->limits, nullptr,
-                                              nullptr, nullptr);
+        const int status = gifpcx::gif_to_pcx(context->decoder, *source, bits, *sink, context->limits,
+                                              context->allocator, &context->events, nullptr);
         if (state != nullptr && (status == GIFPCX_OK || status == GIFPCX_NO_IMAGE)) state->colour_bits = bits;
         if (status != GIFPCX_OK) return status;
         return hand_over(*sink, nullptr, pcx, pcx_size);
@@ -550,9 +569,13 @@ int gifpcx_pcx_to_gif(gifpcx_context* context, const gifpcx_reader* in, gifpcx_t
             std::memset(r.palette_area, 0, sizeof r.palette_area);
         r.max_pixels = context->limits.max_pixels;
         r.max_bytes = context->limits.max_bytes;
-        const int status = gifpcx::pcx_to_gif(r, context->encoder, *source, *sink, nullptr, info);
+        r.allocator = context->allocator;
+        const int status = gifpcx::pcx_to_gif(r, context->encoder, *source, *sink, &context->events, info);
+        // A picture that was read carries its palette on, even when its GIF
+        // could not be written (togif's run goes on from there).
+        const bool read = status == GIFPCX_OK || status == GIFPCX_HEADER_WRITE_FAILED || status == GIFPCX_WRITE_FAILED;
+        if (state != nullptr && read) std::memcpy(state->palette, r.palette_area, sizeof state->palette);
         if (status != GIFPCX_OK) return status;
-        if (state != nullptr) std::memcpy(state->palette, r.palette_area, sizeof state->palette);
         return hand_over(*sink, out, data, size);
     });
 }

@@ -27,7 +27,7 @@ struct GifStore {
     GifDecodeContext& decoder;
     const Limits& limits;
     ZeroAllocator allocator;
-    const ConvertEvents* events;
+    const gifpcx_events* events;
     ByteSink* out;
     std::int16_t colour_bits;  // of the last colour map
     Block picture;
@@ -86,7 +86,7 @@ void store_image_end(void* user)
     const GifDecoder& d = s.decoder.record;
     const auto bits = static_cast<std::uint32_t>(s.colour_bits);
     s.info = gifpcx_conversion_info{d.image_width, d.image_height, 1u << bits};
-    if (s.events != nullptr && s.events->on_writing != nullptr) s.events->on_writing(s.events->user, s.info);
+    if (s.events != nullptr && s.events->on_writing != nullptr) s.events->on_writing(s.events->user, &s.info);
     const PcxPicture picture{d.image_width, d.image_height, bits, d.palette, s.picture.get(), s.filled_rows.get()};
     if (!write_pcx(picture, *s.out, s.plane_lines.get()))
         throw Stop{s.out->out_of_memory() ? GIFPCX_NO_MEMORY : GIFPCX_WRITE_FAILED};
@@ -99,7 +99,7 @@ void store_image_end(void* user)
 } // namespace
 
 int gif_to_pcx(GifDecodeContext& decoder, ByteSource& in, std::int16_t& colour_bits, ByteSink& out,
-               const Limits& limits, ZeroAllocator allocator, const ConvertEvents* events,
+               const Limits& limits, ZeroAllocator allocator, const gifpcx_events* events,
                gifpcx_conversion_info* info)
 {
     GifStore store{decoder, limits, allocator, events, &out, colour_bits, {}, {}, {}};
@@ -137,7 +137,7 @@ int pcx_status(std::int16_t pcx_result)
 }
 
 int pcx_to_gif(togif::PcxReadContext& reader, GifEncodeContext& encoder, ByteSource& in, ByteSink& out,
-               const ConvertEvents* events, gifpcx_conversion_info* info)
+               const gifpcx_events* events, gifpcx_conversion_info* info)
 {
     if (events != nullptr && events->on_reading != nullptr) events->on_reading(events->user);
     ImageDesc desc{};
@@ -145,7 +145,7 @@ int pcx_to_gif(togif::PcxReadContext& reader, GifEncodeContext& encoder, ByteSou
     const std::int16_t read = togif::read_pcx(reader, in, desc, header);
     if (read != togif::pcx_ok) return pcx_status(read);
     const gifpcx_conversion_info found{desc.width, desc.height, 1u << desc.bits};
-    if (events != nullptr && events->on_writing != nullptr) events->on_writing(events->user, found);
+    if (events != nullptr && events->on_writing != nullptr) events->on_writing(events->user, &found);
     const std::int16_t written = encode_gif(encoder, desc, out);
     reader.picture.reset();
     if (written == gif_header_failed) return out.out_of_memory() ? GIFPCX_NO_MEMORY : GIFPCX_HEADER_WRITE_FAILED;

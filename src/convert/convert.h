@@ -31,31 +31,22 @@ struct Limits {
     }
 };
 
-// Moments of a conversion that a program shows on its console.
-struct ConvertEvents {
-    // The input's picture is allocated and about to be read (topcx: the
-    // image descriptor is read; togif: before the header).
-    void (*on_reading)(void* user) = nullptr;
-    // The picture is read: its output is about to be written.
-    void (*on_writing)(void* user, const gifpcx_conversion_info& info) = nullptr;
-    void* user = nullptr;
-};
-
 // GIF to PCX as topcx converts a file: the first image, written in the
 // planar form up to 16 colours and the 8-bit form above, with the colour
 // depth of the last colour map (colour_bits, carried from file to file for
 // a GIF without one). Returns a gifpcx_status: GIFPCX_NO_IMAGE when the
 // trailer comes before any image (nothing is written; colour_bits takes the
-// stream's colour map, as after a success).
+// stream's colour map, as after a success). events: the console moments
+// (gifpcx_events), or null.
 int gif_to_pcx(GifDecodeContext& decoder, ByteSource& in, std::int16_t& colour_bits, ByteSink& out,
-               const Limits& limits, ZeroAllocator allocator, const ConvertEvents* events,
+               const Limits& limits, ZeroAllocator allocator, const gifpcx_events* events,
                gifpcx_conversion_info* info);
 
 // PCX to GIF as togif converts a file, the palette area carried from file to
 // file. Returns a gifpcx_status; a failed write is GIFPCX_HEADER_WRITE_FAILED
 // (before any raster data) or GIFPCX_WRITE_FAILED.
 int pcx_to_gif(togif::PcxReadContext& reader, GifEncodeContext& encoder, ByteSource& in, ByteSink& out,
-               const ConvertEvents* events, gifpcx_conversion_info* info);
+               const gifpcx_events* events, gifpcx_conversion_info* info);
 
 // The status of a PCX reader's result code.
 int pcx_status(std::int16_t pcx_result);
