@@ -1,17 +1,15 @@
-// topcx's conversion of up to four GIF files in one run, as its driver
-// converts its names: decoder, image store and PCX writer. Every PCX file
-// written is read back here and must hold exactly the picture and palette of
-// the store. A file that fails must leave nothing behind: no output, no
-// temporary file, no open file, no picture, and the colour depth that the
+// The programs' file-level target: topcx's conversion of up to four GIF
+// files in one run, as its driver converts its names, through its files,
+// its whole-or-nothing outputs and the library's C interface. Every PCX file
+// written is read back here and must hold exactly the picture and palette
+// that the library's own decoding of the file gives, at the depth carried
+// from file to file. A file that fails must leave nothing behind: no
+// output, no temporary file, no open file, and the colour depth that the
 // next file may be written with as it was before.
 #include "driver.h"
-#include "file_names.h"
-#include "fatal.h"
 #include "fuzz_support.h"
-#include "gif_files.h"
-#include "image_store.h"
+#include "gifpcx/gifpcx.h"
 #include "pcx_strict.h"
-#include "pcx_writer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,19 +20,7 @@
 
 #include <unistd.h>
 
-using namespace topcx;
-
 namespace {
-
-void image_start_within_limit(std::int16_t background)
-{
-    const std::uint32_t width = gif_decoder.image_width;
-    const std::uint32_t height = gif_decoder.image_height;
-    // The store refuses dimensions of 32768 and more itself, without allocating.
-    if (width < 32768 && height < 32768 && std::uint64_t{width} * height > fuzz_max_pixels)
-        throw FuzzStop{-1};
-    on_image_start(background);
-}
 
 std::vector<std::uint8_t> read_whole(const std::string& path)
 {
@@ -49,10 +35,10 @@ std::vector<std::uint8_t> read_whole(const std::string& path)
 }
 
 // Reads the PCX file back, independently of the writer, and compares.
-void check_pcx(const std::vector<std::uint8_t>& pixels, std::uint32_t width, std::uint32_t height,
+void check_pcx(const std::string& path, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
                std::uint32_t bits, const std::uint8_t* palette)
 {
-    const PcxImage pcx = parse_pcx_bytes(read_whole(resolve_path(output_name.c_str(), true)));
+    const PcxImage pcx = parse_pcx_bytes(read_whole(path));
     if (!pcx.error.empty()) fuzz_fail(("PCX structure: " + pcx.error).c_str());
     const std::vector<std::uint8_t>& f = pcx.header;
     auto word = [&](std::size_t at) { return std::uint32_t(f[at] | f[at + 1] << 8); };
@@ -68,25 +54,11 @@ void check_pcx(const std::vector<std::uint8_t>& pixels, std::uint32_t width, std
             if (f[16 + i] != (i < 3 * colours ? palette[i] : 0)) fuzz_fail("PCX header palette");
     }
     const std::uint32_t mask = planar ? (1u << bits) - 1 : 0xFF;
-    for (std::size_t i = 0; i < pixels.size(); ++i)
+    for (std::size_t i = 0; i < std::size_t{width} * height; ++i)
         if (pcx.indexes[i] != (pixels[i] & mask)) fuzz_fail("PCX pixels differ from the picture");
     if (planar) return;
     for (std::size_t i = 0; i < 768; ++i)
         if (pcx.trailing_palette[i] != palette[i % (3 * colours)]) fuzz_fail("PCX palette tail contents");
-}
-
-void write_and_check()
-{
-    const std::uint32_t width = gif_decoder.image_width;
-    const std::uint32_t height = gif_decoder.image_height;
-    const std::uint32_t bits = static_cast<std::uint32_t>(image_store.colour_bits);
-    const std::uint8_t* data = image_store.picture.get();
-    const std::vector<std::uint8_t> pixels(data, data + std::size_t{width} * height);
-    std::uint8_t palette[768];
-    std::memcpy(palette, image_store.current_palette, 3u << bits);
-    write_pcx();
-    if (image_store.picture || image_store.plane_buffer) fuzz_fail("picture kept after writing");
-    check_pcx(pixels, width, height, bits, palette);
 }
 
 } // namespace
@@ -99,31 +71,43 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    install_callbacks();
-    set_on_image_end(write_and_check);
-    set_on_image_start(image_start_within_limit);
     // Every input starts the way a run of the program starts.
-    image_store.colour_bits = 0;
-    image_store.current_palette = nullptr;
+    static gifpcx_context* context = nullptr;
+    static gifpcx_context* checker = [] {
+        gifpcx_context* c = gifpcx_context_new();
+        const gifpcx_limits limits{fuzz_max_pixels, 0};
+        gifpcx_context_set_limits(c, &limits);
+        return c;
+    }();
+    gifpcx_topcx_state state{};
     const std::vector<FilePiece> pieces = split_files(data, size);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
+        // The picture as the library decodes it; a picture too large for the
+        // harness ends the input.
+        gifpcx_picture picture{};
+        const int decoded = gifpcx_gif_decode_memory(checker, pieces[i].data, pieces[i].size, &picture);
+        if (decoded == GIFPCX_TOO_LARGE) break;
+
         const std::string base = scratch_path(("IN" + std::to_string(i)).c_str());
         write_scratch_file(base + ".GIF", pieces[i].data, pieces[i].size);
-        const std::int16_t depth = image_store.colour_bits;
-        bool converted = false;
-        try {
-            converted = convert_gif(base.c_str());
-        } catch (const FuzzStop&) {
-            abandon_pcx();  // a picture too large for the harness: skipped
-            break;
-        }
-        if (image_store.picture || image_store.plane_buffer) fuzz_fail("picture kept after the file");
+        const std::int16_t depth = state.colour_bits;
+        const bool converted = topcx::convert_gif(base.c_str(), context, state);
         check_no_open_files();
         check_no_temporary_files();
+        const std::string output = base + ".PCX";
+        const bool written = access(output.c_str(), F_OK) == 0;
         if (!converted) {
-            if (image_store.colour_bits != depth) fuzz_fail("a failed file changed the colour depth");
-            if (access((base + ".PCX").c_str(), F_OK) == 0) fuzz_fail("a failed file left an output");
+            if (state.colour_bits != depth) fuzz_fail("a failed file changed the colour depth");
+            if (written) fuzz_fail("a failed file left an output");
+        } else if (decoded == GIFPCX_OK) {
+            if (!written) fuzz_fail("a converted picture left no output");
+            const auto bits = static_cast<std::uint32_t>(state.colour_bits);
+            check_pcx(output, picture.pixels, picture.width, picture.height, bits, picture.palette);
+        } else if (written) {
+            fuzz_fail("an output for a stream the library does not decode");
         }
+        gifpcx_picture_free(&picture);
+        if (written) unlink(output.c_str());
     }
     clear_scratch();
     return 0;

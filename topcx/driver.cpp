@@ -2,56 +2,97 @@
 
 #include "banner.h"
 #include "fatal.h"
-#include "file_names.h"
-#include "gif_files.h"
-#include "image_store.h"
+#include "file_io.h"
 #include "names.h"
 #include "options.h"
-#include "pcx_writer.h"
 #include "platform.h"
 
-#include <cstdint>
+#include <string>
 
 namespace topcx {
 
+std::string input_name;
+std::string output_name;
+
 namespace {
 
-// decode_gif's result codes as the user reads them.
-constexpr char result_texts[4][16] = {"Ok", "File not found", "Not a GIF file", "File corrupted"};
+// Pictures from the platform's allocator, which knows how large blocks are
+// served fastest.
+void* program_allocator(std::size_t n)
+{
+    return mem_alloc(n).release();
+}
+
+// The image descriptor is read and its picture allocated.
+void show_reading(void*)
+{
+    console_print("Reading %s\r", input_name.c_str());
+}
+
+// The picture is read; from here a failure is the output's.
+void show_writing(void*, const gifpcx_conversion_info* info)
+{
+    console_print("Writing %s\n", output_name.c_str());
+    console_print("Image size: %u x %u, %u colours\nWait...\n", unsigned{info->width}, unsigned{info->height},
+                  unsigned{info->colours});
+    set_failing_name(output_name.c_str());
+}
+
+// Closes the input on every way out, a failure's throw included.
+struct InputFile {
+    int handle;
+    ~InputFile()
+    {
+        if (handle >= 0) os_close(handle);
+    }
+};
 
 } // namespace
 
-void install_callbacks()
+gifpcx_context* make_context()
 {
-    set_on_line(on_line);
-    set_on_palette(on_palette);
-    set_on_image_end(write_pcx);
-    set_on_error(fatal_error);
-    set_on_image_start(on_image_start);
+    gifpcx_context* context = gifpcx_context_new();
+    if (context == nullptr) return nullptr;
+    gifpcx_context_set_allocator(context, program_allocator);
+    const gifpcx_events events{show_reading, show_writing, nullptr};
+    gifpcx_context_set_events(context, &events);
+    return context;
 }
 
-bool convert_gif(const char* argument)
+bool convert_gif(const char* argument, gifpcx_context*& context, gifpcx_topcx_state& state)
 {
-    // A failed name leaves the depth that the next file without a colour
-    // map is written with as it found it.
-    const std::int16_t depth = image_store.colour_bits;
     set_failing_name(argument);
-    const bool converted = run_name([argument] {
+    return run_name([&] {
         derive_name(input_name, argument, "GIF");
         derive_name(output_name, argument, "PCX");
         upper_case(input_name);
         upper_case(output_name);
         set_failing_name(input_name.c_str());
         // "" and "dir/" would otherwise read a hidden ".GIF".
-        if (names_no_file(argument)) fatal_error(result_texts[gif_result_not_found]);
-        const std::int16_t result = decode_gif(input_name.c_str());
-        if (result != gif_result_ok) fatal_error(result_texts[result]);
+        if (names_no_file(argument)) fatal_error("File not found");
+        if (context == nullptr) context = make_context();
+        if (context == nullptr) fatal_error("Can't allocate memory");
+
+        InputFile input{os_open_read(input_name.c_str())};
+        if (input.handle < 0) fatal_error("File not found");
+        const gifpcx_reader reader = file_reader(input.handle);
+        OutputFile output(output_name.c_str());
+        const gifpcx_writer writer = output.writer();
+        // A failed name leaves the depth that the next file without a colour
+        // map is written with as it found it (the library keeps it so).
+        const int status = gifpcx_gif_to_pcx(context, &reader, 0, &state, &writer, nullptr, nullptr, nullptr);
+        switch (status) {
+        case GIFPCX_OK:
+            if (!output.close()) fatal_error("Can't write file");
+            break;
+        case GIFPCX_NO_IMAGE: break;  // a stream without an image: nothing to write
+        case GIFPCX_WRITE_FAILED:
+            // Intended: the text keeps its own full stop and the error line
+            // adds another ("file.."), as the program has always printed it.
+            fatal_error(output.create_failed() ? "Can't create destination file." : "Can't write file");
+        default: fatal_error(gifpcx_status_text(status));
+        }
     });
-    if (!converted) {
-        abandon_pcx();
-        image_store.colour_bits = depth;
-    }
-    return converted;
 }
 
 int topcx_main(int argc, char** argv)
@@ -66,12 +107,14 @@ int topcx_main(int argc, char** argv)
     }
     const Options options = parse_options(argc, argv);
     if (answer_options(options, "topcx", "GIF to PCX translator version 1.0", "GIF", "PCX")) return exit_ok;
-    install_callbacks();
 
     if (options.names.empty()) console_print("I need the path to at least one GIF file.\n");
+    gifpcx_context* context = nullptr;
+    gifpcx_topcx_state state{};
     bool any_failed = false;
     for (const char* name : options.names)
-        if (!convert_gif(name)) any_failed = true;
+        if (!convert_gif(name, context, state)) any_failed = true;
+    gifpcx_context_free(context);
     print_closing_notice();
     return any_failed ? exit_fatal : exit_ok;
 }

@@ -1,16 +1,28 @@
-// topcx command line: converts each named GIF file into a PCX file.
+// topcx command line: converts each named GIF file into a PCX file, on the
+// library's C interface.
 #pragma once
+
+#include "gifpcx/gifpcx.h"
+
+#include <string>
 
 namespace topcx {
 
-// Puts the image store's and the PCX writer's routines into the decoder's
-// callback slots, with fatal_error as on_error.
-void install_callbacks();
+// The names of the file being converted, upper-cased: "Reading" shows the
+// input's, "Writing" the output's, which is created under it.
+extern std::string input_name;
+extern std::string output_name;
 
-// Converts the picture that one argument names. A failure ends only this
-// name (its error line is out); the colour depth carried to the next file is
+// The library's context as the program uses it: pictures from the
+// platform's allocator, the console's "Reading" and "Writing" lines as the
+// conversion goes. Null when there is no memory.
+gifpcx_context* make_context();
+
+// Converts the picture that one argument names: the context is made at the
+// first name that needs it, and state carries the colour depth from file to
+// file. A failure ends only this name (its error line is out); the depth is
 // then as it was before. False when it failed.
-bool convert_gif(const char* argument);
+bool convert_gif(const char* argument, gifpcx_context*& context, gifpcx_topcx_state& state);
 
 // Runs the whole program; returns the exit status: 4 when any name failed,
 // else 0.

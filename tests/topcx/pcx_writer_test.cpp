@@ -2,7 +2,6 @@
 // forms as topcx writes them from GIF pictures of 1 to 8 colour bits.
 #include "gif_builder.h"
 #include "pcx_strict.h"
-#include "pcx_writer.h"
 #include "pcx_writer_core.h"
 #include "byte_sink.h"
 #include "platform.h"
@@ -15,7 +14,6 @@
 #include <string>
 #include <vector>
 
-using namespace topcx;
 
 namespace {
 
