@@ -1,6 +1,6 @@
 // The decoder against a plain one: the input is an image's raster data
-// with a few bytes in front that choose the image, put into a GIF file and
-// decoded by decode_gif; every line it hands out, its error or its end, and
+// with a few bytes in front that choose the image, put into a GIF stream in
+// memory and decoded by decode_gif on a context of the harness's own; every line it hands out, its error or its end, and
 // its result must be those of reference_decode_raster (tests/support), which
 // builds every string from its prefix chain.
 //
@@ -11,26 +11,33 @@
 // the sub-block size (1 + 8 x value, at most 255); the rest the raster data.
 #include "bytes.h"
 #include "fuzz_support.h"
-#include "gif_files.h"
+#include "byte_source.h"
+#include "gif_decoder.h"
 #include "gif_raster_reference.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
+#include <memory>
 
 namespace {
 
-std::string input_name;
-RasterResult expected;
-std::size_t lines_seen;
-bool error_seen;
-bool end_seen;
+// What one decode saw, handed to the callbacks as their user pointer.
+struct Seen {
+    const GifDecodeContext& decoder;
+    const RasterResult& expected;
+    std::size_t lines = 0;
+    bool error = false;
+    bool end = false;
+};
 
-void on_line()
+void on_line(void* user)
 {
-    const GifDecoder& d = gif_decoder;
+    Seen& seen = *static_cast<Seen*>(user);
+    const RasterResult& expected = seen.expected;
+    std::size_t& lines_seen = seen.lines;
+    const GifDecoder& d = seen.decoder.record;
     if (lines_seen >= expected.lines.size()) fuzz_fail("a line more than the reference");
     const RasterLine& want = expected.lines[lines_seen++];
     if (d.row != want.row) fuzz_fail("a line's row differs from the reference");
@@ -38,16 +45,18 @@ void on_line()
         fuzz_fail("a line's pixels differ from the reference");
 }
 
-void on_error(const char*)
+void on_error(void* user, const char*)
 {
-    if (error_seen || end_seen) fuzz_fail("an error after the image's end or error");
-    error_seen = true;
+    Seen& seen = *static_cast<Seen*>(user);
+    if (seen.error || seen.end) fuzz_fail("an error after the image's end or error");
+    seen.error = true;
 }
 
-void on_image_end()
+void on_image_end(void* user)
 {
-    if (error_seen || end_seen) fuzz_fail("an image end after the image's end or error");
-    end_seen = true;
+    Seen& seen = *static_cast<Seen*>(user);
+    if (seen.error || seen.end) fuzz_fail("an image end after the image's end or error");
+    seen.end = true;
 }
 
 Bytes gif_file(const std::uint8_t* data, std::size_t size, std::uint32_t width, std::uint32_t height)
@@ -84,7 +93,6 @@ Bytes gif_file(const std::uint8_t* data, std::size_t size, std::uint32_t width, 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz_setup();
-    input_name = scratch_path("DIFF.GIF");
     return 0;
 }
 
@@ -94,23 +102,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t width = (data[3] & 0x80) != 0 ? data[1] * 256u + 255 : data[1];
     const std::uint32_t height = data[2];
     const Bytes gif = gif_file(data, size, width, height);
-    write_scratch_file(input_name, gif.data(), gif.size());
 
-    expected = reference_decode_raster(Bytes(data + 4, data + size), data[0] & 15, width, height,
-                                       (data[3] & 1) != 0);
-    lines_seen = 0;
-    error_seen = false;
-    end_seen = false;
-    reset_gif_callbacks();
-    set_on_line(on_line);
-    set_on_error(on_error);
-    set_on_image_end(on_image_end);
-    const std::int16_t result = decode_gif(input_name.c_str());
+    const RasterResult expected = reference_decode_raster(Bytes(data + 4, data + size), data[0] & 15, width, height,
+                                                          (data[3] & 1) != 0);
+    // One decoder for the process, as a caller that keeps it for a batch.
+    static const std::unique_ptr<GifDecodeContext> decoder = std::make_unique<GifDecodeContext>();
+    Seen seen{*decoder, expected};
+    decoder->callbacks = GifCallbacks{on_line, nullptr, on_error, on_image_end, nullptr};
+    decoder->user = &seen;
+    gifpcx::ByteSource source(gif.data(), gif.size());
+    const std::int16_t result = decode_gif(*decoder, source);
 
-    if (lines_seen != expected.lines.size()) fuzz_fail("fewer lines than the reference");
-    if (error_seen != expected.error) fuzz_fail("the error differs from the reference");
-    if (end_seen == expected.error) fuzz_fail("the image end differs from the reference");
+    if (seen.lines != expected.lines.size()) fuzz_fail("fewer lines than the reference");
+    if (seen.error != expected.error) fuzz_fail("the error differs from the reference");
+    if (seen.end == expected.error) fuzz_fail("the image end differs from the reference");
     if (result != (expected.error ? gif_result_corrupted : gif_result_ok)) fuzz_fail("the result differs");
-    check_no_open_files();
     return 0;
 }
