@@ -1,7 +1,13 @@
-# Install rules and the Debian package.
+# Install rules and the Debian packages.
 #
 #   cmake --install <build> [--prefix /usr/local]    (DESTDIR is honoured)
-#   cpack --config <build>/CPackConfig.cmake -G DEB  -> topcx-togif_1.0.0_<arch>.deb
+#   cpack --config <build>/CPackConfig.cmake -G DEB  -> three packages:
+#     topcx-togif_1.0.0_<arch>.deb     the programs and their manual pages
+#     libgifpcx1_1.0.0_<arch>.deb      the shared library (libgifpcx.so.1*)
+#     libgifpcx-dev_1.0.0_<arch>.deb   headers, libgifpcx.a, the .so link,
+#                                      pkg-config and CMake files, gifpcx(3)
+#
+# Install components, one a package: programs, libs, dev.
 
 include(GNUInstallDirs)
 
@@ -20,12 +26,61 @@ if(PACKAGE_STATIC_LIBGCC AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT ENABLE
   target_link_options(togif PRIVATE -static-libgcc)
 endif()
 
-install(TARGETS topcx togif RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS topcx togif RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+
+# ---- The library ------------------------------------------------------------
+# The two library targets are made of the object files of the internal ones
+# and link none of them, so the export set holds these two alone.
+set(gifpcx_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/gifpcx)
+set_target_properties(gifpcx_shared PROPERTIES EXPORT_NAME gifpcx)
+set_target_properties(gifpcx PROPERTIES EXPORT_NAME gifpcx_static)
+# The static library holds C++ objects: a C program that links it needs the
+# C++ runtime, which its C compiler does not add by itself.
+target_link_libraries(gifpcx INTERFACE "$<INSTALL_INTERFACE:stdc++;m>")
+# Shared libraries are not programs: mode 644, as Debian wants them.
+install(TARGETS gifpcx_shared EXPORT gifpcx-targets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libs NAMELINK_COMPONENT dev
+                PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS gifpcx EXPORT gifpcx-targets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/gifpcx/gifpcx.h ${PROJECT_SOURCE_DIR}/include/gifpcx/io.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/gifpcx COMPONENT dev)
+
+include(CMakePackageConfigHelpers)
+install(EXPORT gifpcx-targets NAMESPACE gifpcx:: DESTINATION ${gifpcx_cmake_dir} COMPONENT dev)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/config/gifpcx-config.cmake.in
+  ${CMAKE_BINARY_DIR}/cmake/gifpcx-config.cmake INSTALL_DESTINATION ${gifpcx_cmake_dir})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/cmake/gifpcx-config-version.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/cmake/gifpcx-config.cmake ${CMAKE_BINARY_DIR}/cmake/gifpcx-config-version.cmake
+        DESTINATION ${gifpcx_cmake_dir} COMPONENT dev)
+
+# pkg-config: the file is written when installing, so that it names the
+# prefix installed to (cmake --install --prefix), not the configured one.
+set(pc_file ${CMAKE_BINARY_DIR}/pkgconfig/gifpcx.pc)
+set(pc_libdir "\${exec_prefix}/${CMAKE_INSTALL_LIBDIR}")
+set(pc_includedir "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(pc_libdir "${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(pc_includedir "${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+install(CODE "
+  set(pc_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  set(pc_libdir [[${pc_libdir}]])
+  set(pc_includedir [[${pc_includedir}]])
+  set(PROJECT_VERSION ${PROJECT_VERSION})
+  configure_file([[${CMAKE_CURRENT_LIST_DIR}/config/gifpcx.pc.in]] [[${pc_file}]] @ONLY)
+" COMPONENT dev)
+install(FILES ${pc_file} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
 # Manual pages, gzipped as Debian policy asks (-n: no name or time stamp, so
 # the result is reproducible). Without gzip they are installed as they are.
 find_program(GZIP_PROGRAM gzip)
-set(man_pages topcx.1 togif.1)
+set(man_pages topcx.1 togif.1 gifpcx.3)
 set(man_build_dir ${CMAKE_BINARY_DIR}/man)
 set(man_outputs)
 foreach(page IN LISTS man_pages)
@@ -43,11 +98,18 @@ foreach(page IN LISTS man_pages)
     set(output ${source})
   endif()
   list(APPEND man_outputs ${output})
+  # The programs' pages go with the programs, the library's with -dev.
+  string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section ${page})
+  if(section STREQUAL "1")
+    set(component programs)
+  else()
+    set(component dev)
+  endif()
+  install(FILES ${output} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
 endforeach()
 if(GZIP_PROGRAM)
   add_custom_target(man_pages ALL DEPENDS ${man_outputs})
 endif()
-install(FILES ${man_outputs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # Debian wants the copyright notice of every package in its doc directory.
 set(copyright_file ${CMAKE_BINARY_DIR}/copyright)
@@ -60,17 +122,35 @@ Copyright: The topcx/togif authors
 License: free-to-use
  This program is free software; use it and pass it on.
 ")
+set(LIB_PACKAGE_NAME libgifpcx${PROJECT_VERSION_MAJOR})
+set(DEV_PACKAGE_NAME libgifpcx-dev)
 install(FILES ${copyright_file}
-        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PACKAGE_NAME})
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PACKAGE_NAME} COMPONENT programs)
+install(FILES ${copyright_file}
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${LIB_PACKAGE_NAME} COMPONENT libs)
+install(FILES ${copyright_file}
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${DEV_PACKAGE_NAME} COMPONENT dev)
 
 # ---- CPack ----------------------------------------------------------------
 set(CPACK_PACKAGE_NAME ${PACKAGE_NAME})
 set(CPACK_PACKAGE_VENDOR "The topcx/togif authors")
 set(CPACK_PACKAGE_VERSION ${CMAKE_PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert pictures between the GIF and PCX formats")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"topcx translates GIF files into PCX files and togif translates PCX files
+# One package a component. Each component's description starts with its own
+# summary line, so no package-wide summary is set (CPack would put that
+# before every component's text).
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL programs libs dev)
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME ${PACKAGE_NAME})
+set(CPACK_DEBIAN_LIBS_PACKAGE_NAME ${LIB_PACKAGE_NAME})
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${DEV_PACKAGE_NAME})
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_LIBS_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+
+set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION
+"convert pictures between the GIF and PCX formats
+topcx translates GIF files into PCX files and togif translates PCX files
 into GIF87a files. Both are small console programs: they take picture
 names on the command line, supply the file extension themselves, convert
 the files one after another and report progress on the console.
@@ -78,18 +158,39 @@ the files one after another and report progress on the console.
 topcx writes pictures of 2 to 16 colours as bit-planar PCX with the
 palette in the header, and pictures of 32 to 256 colours as 8-bit PCX
 with a 256-entry palette at the end of the file. It reads every GIF
-version, sequential and interlaced images alike. togif reads monochrome,
-planar 16-colour and 8-bit 256-colour PCX files and writes one-image
-GIF87a files.
+version, sequential and interlaced images alike.
+
+togif reads every common PCX form: 1 to 4 bit planes, packed 2- and 4-bit
+pixels, 5 to 8 bits a pixel in one byte, 24-bit (three planes) and 32-bit
+RGBA (four planes, the alpha dropped), run-length coded or uncompressed.
+It writes one-image GIF87a files; 24-bit pictures of more than 256
+colours are reduced to 256.
 
 File names are matched without regard to case, as on the systems these
 formats come from.")
+
+set(gifpcx_description_tail
+"The gifpcx library decodes GIF and reads PCX pictures in memory, writes
+both formats, reduces 24-bit pictures to 256 colours, and performs the
+conversions of the topcx and togif programs byte for byte. Its C
+interface reads from memory or from caller-supplied callbacks, keeps no
+global state, prints nothing and refuses pictures beyond set limits.")
+set(CPACK_DEBIAN_LIBS_DESCRIPTION
+"GIF and PCX picture library (shared library)
+${gifpcx_description_tail}
+
+This package holds the shared library.")
+set(CPACK_DEBIAN_DEV_DESCRIPTION
+"GIF and PCX picture library (development files)
+${gifpcx_description_tail}
+
+This package holds the headers, the static library, the pkg-config and
+CMake package files and the gifpcx(3) manual page.")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${LIB_PACKAGE_NAME} (= ${PROJECT_VERSION})")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 
-set(CPACK_DEBIAN_PACKAGE_NAME ${PACKAGE_NAME})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PACKAGE_MAINTAINER}")
 
@@ -115,14 +216,30 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_arch})
 
 # dpkg-shlibdeps (dpkg-dev) works out the versioned library dependencies;
-# without it the libraries are named unversioned.
+# without it the libraries are named unversioned. The -dev package holds no
+# program or library of its own to ask about: it depends on the library's.
 find_program(DPKG_SHLIBDEPS_PROGRAM dpkg-shlibdeps)
-if(DPKG_SHLIBDEPS_PROGRAM)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-elseif(ENABLE_SANITIZERS)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
+if(ENABLE_SANITIZERS)
+  set(runtime_depends "libc6, libstdc++6")
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
+  set(runtime_depends "libc6")
+endif()
+if(DPKG_SHLIBDEPS_PROGRAM)
+  set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_LIBS_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PROGRAMS_PACKAGE_DEPENDS "${runtime_depends}")
+  set(CPACK_DEBIAN_LIBS_PACKAGE_DEPENDS "${runtime_depends}")
+endif()
+
+# The shared library's package declares what it provides (a shlibs file, so
+# that programs built against it depend on this version or later) and runs
+# ldconfig when installed.
+find_program(FILE_PROGRAM file)
+find_program(READELF_PROGRAM readelf)
+if(FILE_PROGRAM AND READELF_PROGRAM)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 endif()
 
 set(CPACK_SOURCE_GENERATOR TGZ)
