@@ -1,32 +1,34 @@
-// PCX reader over whole files, with the GIF writer behind it, as togif's
-// driver runs them for its names: up to four files in one run, so that a
-// file that fails is followed by others. A file that fails must leave
-// nothing behind (no output, no temporary file, no open file, no picture)
-// and the palette carried to the next file as it was. The picture and palette the reader
+// PCX reader over whole files in memory, with the GIF writer behind it, as
+// togif runs them for its names: up to four files through one reader and
+// one writer, so that a file that fails is followed by others. A file that
+// fails must leave nothing behind (no picture, no description) and the
+// palette carried to the next file as it was. The picture and palette the reader
 // hands over are compared with a plain reading of the same file here; a
 // 24-bit picture of 256 colours or fewer must keep every pixel's colour,
 // with its colours in the order they first appear.
 //
 // The first filler byte of the header (offset 70), which the reader never
 // looks at, steers the harness: 'S' repeats the image data until the file
-// passes 70,000 bytes, so that codes meet the ends of the stream's 32 KiB
-// buffer.
+// passes 70,000 bytes, so that codes meet the ends of the source's 32 KiB
+// buffer, which a read callback refills as a file would.
 #include "fuzz_support.h"
-#include "gif_files.h"
+#include "gif_encoder.h"
 #include "gif_encoder_state.h"
 #include "pcx_header.h"
-#include "fatal.h"
-#include "pcx_file_reader.h"
+#include "byte_sink.h"
+#include "byte_source.h"
+#include "pcx_reader.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <unordered_set>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 using namespace togif;
 
@@ -218,6 +220,30 @@ void check_picture(const std::vector<std::uint8_t>& f, const ImageDesc& desc)
     check_palette(f, at, desc);
 }
 
+// The file's bytes through a read and a seek callback, as a file gives
+// them: the source's buffer is refilled every 32 KiB, so that codes meet
+// its ends.
+struct FileLike {
+    const std::vector<std::uint8_t>& bytes;
+    std::size_t at = 0;
+
+    static std::int64_t read(void* user, std::uint8_t* buffer, std::size_t size)
+    {
+        auto& f = *static_cast<FileLike*>(user);
+        const std::size_t n = std::min(size, f.bytes.size() - f.at);
+        std::copy_n(f.bytes.begin() + static_cast<std::ptrdiff_t>(f.at), n, buffer);
+        f.at += n;
+        return static_cast<std::int64_t>(n);
+    }
+    static std::int64_t seek_end(void* user, std::int64_t offset)
+    {
+        auto& f = *static_cast<FileLike*>(user);
+        if (offset > 0 || static_cast<std::uint64_t>(-offset) > f.bytes.size()) return -1;
+        f.at = f.bytes.size() - static_cast<std::size_t>(-offset);
+        return static_cast<std::int64_t>(f.at);
+    }
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -231,33 +257,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<FilePiece> pieces = split_files(data, size);
     for (const FilePiece& piece : pieces)
         if (header_pixels(piece.data, piece.size) > fuzz_max_pixels) return -1;
-    ImageDesc desc{};
-    PcxHeader header{};
+    // A reader and a writer for the run, as the programs keep them for a
+    // batch: the palette area carries over from file to file.
+    auto reader = std::make_unique<PcxReadContext>();
+    auto writer = std::make_unique<GifEncodeContext>();
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const std::string base = scratch_path(("IN" + std::to_string(i)).c_str());
-        const std::string pcx_path = base + ".PCX";
-        const std::string gif_path = base + ".GIF";
         const std::vector<std::uint8_t> file = file_for(pieces[i].data, pieces[i].size);
-        write_scratch_file(pcx_path, file.data(), file.size());
         std::uint8_t palette_before[768];
-        std::memcpy(palette_before, reader_palette(), sizeof palette_before);
-        // As the driver runs a name, with the checks between reading and writing.
-        const bool read = run_name([&] {
-            read_pcx(pcx_path.c_str(), desc, header);
-            check_description(desc);
-            check_picture(file, desc);
-            desc.out_name = gif_path.c_str();
-            encode_gif(desc);
-        });
-        release_picture();
-        check_no_open_files();
-        check_no_temporary_files();
-        if (!read) {
-            if (std::memcmp(palette_before, reader_palette(), sizeof palette_before) != 0)
+        std::memcpy(palette_before, reader->palette_area, sizeof palette_before);
+        ImageDesc desc{};
+        PcxHeader header{};
+        FileLike feed{file};
+        gifpcx::ByteSource source(gifpcx_reader{FileLike::read, FileLike::seek_end, &feed});
+        const std::int16_t result = read_pcx(*reader, source, desc, header);
+        if (result != pcx_ok) {
+            if (std::memcmp(palette_before, reader->palette_area, sizeof palette_before) != 0)
                 fuzz_fail("a failed file changed the palette carried to the next");
-            if (access(gif_path.c_str(), F_OK) == 0) fuzz_fail("a failed file left an output");
+            if (reader->picture) fuzz_fail("a failed file kept its picture");
+            if (desc.pixels != nullptr) fuzz_fail("a failed file left a description");
+            continue;
         }
+        check_description(desc);
+        check_picture(file, desc);
+        auto sink = std::make_unique<gifpcx::ByteSink>();
+        if (encode_gif(*writer, desc, *sink) != gif_ok) fuzz_fail("the GIF of a picture read could not be written");
+        std::size_t gif_size = 0;
+        std::free(sink->take(gif_size));
+        if (gif_size == 0) fuzz_fail("an empty GIF");
+        reader->picture.reset();
     }
-    clear_scratch();
     return 0;
 }
