@@ -13,18 +13,23 @@
 // PCX reader before the writer: the GIF must then show every pixel in its
 // colour, with the colours in the order they first appear, in the smallest
 // table that holds them.
-#include "fatal.h"
+#include "byte_sink.h"
+#include "byte_source.h"
 #include "fuzz_support.h"
-#include "gif_files.h"
+#include "gif_decoder.h"
+#include "gif_encoder.h"
+#include "gif_encoder_state.h"
 #include "gif_probe.h"
 #include "pcx_header.h"
-#include "pcx_file_reader.h"
+#include "pcx_reader.h"
 #include "pcx_strict.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -96,38 +101,42 @@ struct Decoded {
 };
 Decoded decoded;
 
-void got_palette(std::int16_t count, const std::uint8_t* palette)
+GifDecodeContext& decoder();
+
+void got_palette(void*, std::int16_t count, const std::uint8_t* palette)
 {
     ++decoded.palettes;
     decoded.count = count;
     std::memcpy(decoded.palette, palette, sizeof decoded.palette);
 }
 
-void got_image_start(std::int16_t)
+void got_image_start(void*, std::int16_t)
 {
     ++decoded.images;
-    decoded.width = gif_decoder.image_width;
-    decoded.height = gif_decoder.image_height;
-    decoded.interlaced = gif_decoder.interlaced;
+    const GifDecoder& d = decoder().record;
+    decoded.width = d.image_width;
+    decoded.height = d.image_height;
+    decoded.interlaced = d.interlaced;
     decoded.pixels.assign(std::size_t{decoded.width} * decoded.height, 0);
     decoded.row_hits.assign(decoded.height, 0);
 }
 
-void got_line()
+void got_line(void*)
 {
-    const std::uint16_t row = gif_decoder.row;
+    const GifDecoder& d = decoder().record;
+    const std::uint16_t row = d.row;
     if (row >= decoded.height) fuzz_fail("line for a row outside the image");
     ++decoded.row_hits[row];
-    std::memcpy(decoded.pixels.data() + std::size_t{row} * decoded.width, gif_decoder.line,
+    std::memcpy(decoded.pixels.data() + std::size_t{row} * decoded.width, d.line,
                 decoded.width);
 }
 
-void got_image_end()
+void got_image_end(void*)
 {
     ++decoded.ends;
 }
 
-void got_error(const char*)
+void got_error(void*, const char*)
 {
     fuzz_fail("the decoder cannot read the written raster data");
 }
@@ -148,20 +157,37 @@ void check_layout(const std::vector<std::uint8_t>& file, std::size_t table)
     }
 }
 
-std::vector<std::uint8_t> read_whole(const std::string& path)
+// The decoder of the run, a context the harness owns; its callbacks read its
+// record.
+GifDecodeContext& decoder()
 {
-    std::vector<std::uint8_t> bytes;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) fuzz_fail("the written file cannot be opened");
-    std::uint8_t chunk[65536];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-    std::fclose(f);
-    return bytes;
+    static const std::unique_ptr<GifDecodeContext> context = [] {
+        auto made = std::make_unique<GifDecodeContext>();
+        made->callbacks = GifCallbacks{got_line, got_palette, got_error, got_image_end, got_image_start};
+        return made;
+    }();
+    return *context;
 }
 
-std::string gif_path;
-std::string pcx_path;
+// The GIF bytes decoded from memory.
+std::int16_t decode(const std::vector<std::uint8_t>& gif)
+{
+    gifpcx::ByteSource source(gif.data(), gif.size());
+    return decode_gif(decoder(), source);
+}
+
+// The picture written as a GIF into memory, with the run's writer context.
+std::vector<std::uint8_t> encode(const ImageDesc& desc)
+{
+    static const std::unique_ptr<GifEncodeContext> writer = std::make_unique<GifEncodeContext>();
+    gifpcx::ByteSink sink;
+    if (encode_gif(*writer, desc, sink) != gif_ok) fuzz_fail("encode_gif failed");
+    std::size_t size = 0;
+    std::uint8_t* block = sink.take(size);
+    std::vector<std::uint8_t> bytes(block, block + size);
+    std::free(block);
+    return bytes;
+}
 
 std::vector<std::uint8_t> rgb_pcx(const Picture& pic, const std::vector<std::uint8_t>& rgb, std::uint16_t line)
 {
@@ -205,22 +231,18 @@ void rgb_round_trip(const Picture& pic, bool spare_byte)
     table.resize(std::size_t{3} << bits, 0);
 
     const std::vector<std::uint8_t> file = rgb_pcx(pic, rgb, static_cast<std::uint16_t>(pic.width + (spare_byte ? 1 : 0)));
-    write_scratch_file(pcx_path, file.data(), file.size());
+    static const std::unique_ptr<togif::PcxReadContext> reader = std::make_unique<togif::PcxReadContext>();
+    gifpcx::ByteSource source(file.data(), file.size());
     ImageDesc desc{};
     PcxHeader header{};
-    try {
-        read_pcx(pcx_path.c_str(), desc, header);
-    } catch (const NameFailed&) {
+    if (togif::read_pcx(*reader, source, desc, header) != togif::pcx_ok)
         fuzz_fail("the PCX reader refused a sound 24-bit file");
-    }
-    desc.out_name = gif_path.c_str();
     if (desc.bits != bits) fuzz_fail("24-bit picture: depth not the smallest that holds its colours");
-    const std::int16_t written = encode_gif(desc);
-    release_picture();
-    if (written != gif_ok) fuzz_fail("encode_gif failed");
+    const std::vector<std::uint8_t> gif = encode(desc);
+    reader->picture.reset();
 
     decoded = Decoded{};
-    if (decode_gif(gif_path.c_str()) != gif_result_ok) fuzz_fail("decode_gif did not return 0");
+    if (decode(gif) != gif_result_ok) fuzz_fail("decode_gif did not return 0");
     if (decoded.palettes != 1 || decoded.images != 1 || decoded.ends != 1)
         fuzz_fail("not exactly one colour table and one image");
     if (decoded.count != (1 << bits) || std::memcmp(decoded.palette, table.data(), table.size()) != 0)
@@ -236,8 +258,6 @@ void rgb_round_trip(const Picture& pic, bool spare_byte)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz_setup();
-    gif_path = scratch_path("ROUND.GIF");
-    pcx_path = scratch_path("ROUND.PCX");
     return 0;
 }
 
@@ -245,14 +265,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     Picture pic;
     if (!make_picture(data, size, pic)) return -1;
-    set_on_line(got_line);
-    set_on_palette(got_palette);
-    set_on_image_end(got_image_end);
-    set_on_error(got_error);
-    set_on_image_start(got_image_start);
     if (data[0] & 0x80) {
         rgb_round_trip(pic, data[5] / 3 % 2 != 0);
-        check_no_open_files();
         return 0;
     }
 
@@ -263,18 +277,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     desc.pixel_count = static_cast<std::uint32_t>(pic.pixels.size());
     desc.palette = pic.palette;
     desc.pixels = pic.pixels.data();
-    desc.out_name = gif_path.c_str();
-    // The last run decoded this file, so it is still the current input, which
-    // an output never replaces: each run writes a new one.
-    std::remove(gif_path.c_str());
-    if (encode_gif(desc) != gif_ok) fuzz_fail("encode_gif failed");
-
-    const std::vector<std::uint8_t> file = read_whole(gif_path);
+    const std::vector<std::uint8_t> file = encode(desc);
     const std::size_t table = 3u << pic.bits;
     check_layout(file, table);
 
     decoded = Decoded{};
-    if (decode_gif(gif_path.c_str()) != gif_result_ok) fuzz_fail("decode_gif did not return 0");
+    if (decode(file) != gif_result_ok) fuzz_fail("decode_gif did not return 0");
 
     if (decoded.palettes != 1 || decoded.images != 1 || decoded.ends != 1)
         fuzz_fail("not exactly one colour table and one image");
@@ -285,6 +293,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::uint32_t hits : decoded.row_hits)
         if (hits != 1) fuzz_fail("a row was not handed out exactly once");
     if (decoded.pixels != pic.pixels) fuzz_fail("pixels differ");
-    check_no_open_files();
     return 0;
 }
