@@ -64,8 +64,8 @@ typedef enum gifpcx_status {
     GIFPCX_INVALID_ARGUMENT = 12     /* "Invalid argument": a null pointer or a value out of range */
 } gifpcx_status;
 
-/* The text of a status, a static string (never null; unknown values give
- * "Unknown error"). */
+/* The text of a status, a static string (never null): "Ok" for GIFPCX_OK,
+ * the texts above, "Unknown error" for any other value. */
 GIFPCX_API const char* gifpcx_status_text(int status);
 
 /* Frees memory that the library handed over. Null is ignored. */
@@ -87,7 +87,9 @@ GIFPCX_API gifpcx_limits gifpcx_default_limits(void);
 /* ---- Pictures --------------------------------------------------------------
  * bits 1..8: pixels holds width x height colour indices, row after row from
  * the top, and palette the first 2^bits of 256 RGB triples. bits 24: pixels
- * holds width x height RGB triples and the palette is unused. */
+ * holds width x height RGB triples and the palette is unused. A decoded GIF
+ * without any colour map has bits 0 and a zeroed palette (the writers take
+ * 1..8 only). */
 typedef struct gifpcx_picture {
     uint32_t width;
     uint32_t height;
@@ -203,10 +205,11 @@ GIFPCX_API int gifpcx_reduce_colours(const uint8_t* rgb, uint32_t width, uint32_
  * Exactly the bytes of topcx and togif. The state that the programs carry
  * from file to file is the caller's to keep: pass the same record to each
  * call of a batch to get the programs' behaviour, or a fresh one (zeroed)
- * for each file on its own. On failure the record is as it was, but for a
- * PCX whose GIF could not be written (GIFPCX_HEADER_WRITE_FAILED or
- * GIFPCX_WRITE_FAILED): it was read, and its palette carries on, as in
- * togif. */
+ * for each file on its own. On failure the record is as it was, with two
+ * exceptions, as in the programs: a GIF without an image (GIFPCX_NO_IMAGE)
+ * still passes on the depth of its colour map; a PCX whose GIF could not be
+ * written (GIFPCX_HEADER_WRITE_FAILED or GIFPCX_WRITE_FAILED) was read, and
+ * its palette carries on. */
 
 /* topcx: the colour depth of the last colour map, which a GIF without one
  * is written with (0 before any). */
