@@ -289,6 +289,11 @@ int read_picture(gifpcx_context* context, ByteSource& source, gifpcx_picture* pi
         std::memset(r.palette_area, 0, sizeof r.palette_area);
     r.max_pixels = context->limits.max_pixels;
     r.max_bytes = context->limits.max_bytes;
+    // As RGB every form takes 3 bytes a pixel, which the reader counts for
+    // 24-bit files only: the byte limit caps the pixels of the others.
+    const gifpcx::Limits& limits = context->limits;
+    if (rgb && limits.max_bytes / 3 != 0 && (r.max_pixels == 0 || limits.max_bytes / 3 < r.max_pixels))
+        r.max_pixels = limits.max_bytes / 3;
     r.allocator = context->allocator;
     r.keep_rgb = rgb;
     ImageDesc desc{};
@@ -302,9 +307,17 @@ int read_picture(gifpcx_context* context, ByteSource& source, gifpcx_picture* pi
     out.height = desc.height;
     const std::size_t pixels = desc.pixel_count;
     if (rgb && desc.bits != 24) {
-        // An indexed picture's colours, pixel by pixel.
+        // An indexed picture's colours, pixel by pixel (a byte limit below 3
+        // admits no pixel, which the cap above cannot say).
+        if (!limits.allow(pixels, std::uint64_t{3} * pixels)) {
+            r.picture.reset();
+            return GIFPCX_TOO_LARGE;
+        }
         out.pixels = static_cast<std::uint8_t*>(std::malloc(3 * pixels));
-        if (out.pixels == nullptr) return GIFPCX_NO_MEMORY;
+        if (out.pixels == nullptr) {
+            r.picture.reset();
+            return GIFPCX_NO_MEMORY;
+        }
         for (std::size_t i = 0; i < pixels; ++i) std::memcpy(out.pixels + 3 * i, r.palette_area + 3 * desc.pixels[i], 3);
         out.bits = 24;
         r.picture.reset();

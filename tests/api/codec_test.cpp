@@ -373,6 +373,18 @@ TEST(ApiLimits, TheLimitItselfIsAllowed)
     EXPECT_EQ(pcx_to_gif(context, pcx).status, GIFPCX_OK);
     EXPECT_EQ(pcx_to_gif(context, rgb).status, GIFPCX_TOO_LARGE);
     EXPECT_EQ(gifpcx_context_set_limits(nullptr, &bytes), GIFPCX_INVALID_ARGUMENT);
+
+    // So does an indexed file read as RGB.
+    for (std::uint64_t max : {std::uint64_t{15000}, std::uint64_t{14999}, std::uint64_t{5000}, std::uint64_t{2}}) {
+        const gifpcx_limits rgb_bytes{0, max};
+        ASSERT_EQ(gifpcx_context_set_limits(context, &rgb_bytes), GIFPCX_OK);
+        Feed feed{&pcx};
+        const gifpcx_reader reader = feed.reader(true);
+        gifpcx_picture picture{};
+        EXPECT_EQ(gifpcx_pcx_read_rgb(context, &reader, &picture), max >= 15000 ? GIFPCX_OK : GIFPCX_TOO_LARGE) << max;
+        EXPECT_EQ(picture.pixels == nullptr, max < 15000) << max;
+        gifpcx_picture_free(&picture);
+    }
 }
 
 // ---- Arguments and texts -----------------------------------------------------------
