@@ -1,18 +1,17 @@
 // GIF decoding speed, in nanoseconds per pixel, of this project's decoder,
-// the decoder as it was before strings were copied from the decoded output
-// (old_gif_decoder.cpp), giflib (DGifOpen on the bytes in memory, then
-// DGifSlurp) and stb_image (stbi_load_from_memory), next to the floor of a
-// memcpy of one byte per pixel. Each picture's lines go into a picture of
-// its size, as topcx keeps them. Our decoders read the file, which is in the
-// page cache after the first round. Each time is the minimum of the rounds;
+// giflib (DGifOpen on the bytes in memory, then DGifSlurp) and stb_image
+// (stbi_load_from_memory), next to the floor of a memcpy of one byte per
+// pixel. Each picture's lines go into a picture of its size, as topcx keeps
+// them. Our decoder reads the file, which is in the page cache after the
+// first round. Each time is the minimum of the rounds;
 // the ways are run interleaved, so that a busy machine slows them alike.
 //
 //   decode_speed [--rounds N] [--way NAME] NAME.GIF...
 //
-// --way runs that way alone (old, new, giflib, stb_image, memcpy), for perf
-// stat or callgrind.
+// --way runs that way alone (new, giflib, stb_image, memcpy), for perf stat
+// or callgrind, or for timing this decoder against an earlier commit's
+// decode_speed run the same way (run_bench.py --before-commit builds one).
 #include "gif_files.h"
-#include "old_gif_decoder.h"
 
 #ifdef HAVE_GIFLIB
 #include <gif_lib.h>
@@ -56,29 +55,12 @@ void on_line()
     std::memcpy(picture.data() + gif_decoder.row * width, gif_decoder.line, width);
 }
 
-void old_on_start(std::int16_t)
-{
-    picture.resize(std::size_t{old_gif::gif_decoder.image_width} * old_gif::gif_decoder.image_height);
-}
-
-void old_on_line()
-{
-    const std::size_t width = old_gif::gif_decoder.image_width;
-    std::memcpy(picture.data() + old_gif::gif_decoder.row * width, old_gif::gif_decoder.line, width);
-}
-
 void on_error(const char*) { failed = true; }
 
 bool ours(const Input& in)
 {
     failed = false;
     return decode_gif(in.name) == gif_result_ok && !failed;
-}
-
-bool old(const Input& in)
-{
-    failed = false;
-    return old_gif::decode_gif(in.name) == old_gif::gif_result_ok && !failed;
 }
 
 bool memcpy_floor(const Input& in)
@@ -155,9 +137,6 @@ int main(int argc, char** argv)
     set_on_image_start(on_start);
     set_on_line(on_line);
     set_on_error(on_error);
-    old_gif::set_on_image_start(old_on_start);
-    old_gif::set_on_line(old_on_line);
-    old_gif::set_on_error(on_error);
 
     std::vector<Input> inputs;
     for (int i = first; i < argc; ++i) {
@@ -176,7 +155,7 @@ int main(int argc, char** argv)
         const char* label;
         bool (*run)(const Input&);
     };
-    std::vector<Way> ways{{"old", old}, {"new", ours}};
+    std::vector<Way> ways{{"new", ours}};
 #ifdef HAVE_GIFLIB
     ways.push_back({"giflib", giflib});
 #endif
