@@ -13,7 +13,9 @@ Options worth knowing: --build DIR (where topcx/togif and bench/ live, default
 <repo>/build-bench), --data DIR (input cache, default $BENCH_DATA or
 <build>/bench-data), --runs N, --warmup N, --sections large-gif,large-pcx,batch,micro,
 --inputs NAME,..., --peers imagemagick,graphicsmagick,netpbm,pillow, --batch-count N,
---before DIR (an earlier build timed beside this one in the large and batch rows).
+--before DIR (an earlier build timed beside this one in the large and batch rows),
+--before-commit REV (the same, the earlier build made from commit REV: see
+build_before_commit).
 
 What it does:
   * Creates deterministic inputs once (in the cache directory, one subdirectory per
@@ -979,6 +981,61 @@ def run_micro(args, m, rep, gif2rgb_rates):
 
 # --------------------------------------------------------------------------
 
+def build_before_commit(args):
+    """Builds commit args.before_commit's topcx and togif, and its decode_speed
+    and decode_dump when it has them, in Release, and returns the build
+    directory, laid out as --before expects.  The sources are checked out
+    into a git worktree that is removed again once the build is done; the
+    build stays in BUILD/before-<commit>/build and is reused while its stamp
+    names the same commit."""
+    git = ["git", "-C", REPO]
+    r = subprocess.run(git + ["rev-parse", "--verify", "--quiet", args.before_commit + "^{commit}"],
+                       capture_output=True, text=True)
+    if r.returncode != 0:
+        sys.exit(f"--before-commit {args.before_commit}: no such commit in {REPO}")
+    commit = r.stdout.strip()
+    home = os.path.abspath(os.path.join(args.build, f"before-{commit[:12]}"))
+    build = os.path.join(home, "build")
+    stamp = os.path.join(build, "before-commit")
+    programs = [os.path.join(build, p, p) for p in ("topcx", "togif")]
+    try:
+        with open(stamp) as f:
+            if f.read().strip() == commit and all(os.access(p, os.X_OK) for p in programs):
+                log(f"--before-commit {args.before_commit}: reusing the build in {build}")
+                return build
+    except FileNotFoundError:
+        pass
+    if os.path.isdir(build):
+        shutil.rmtree(build)
+    os.makedirs(home, exist_ok=True)
+    src = os.path.join(home, "src")
+    if os.path.exists(src):
+        # Left by a run that was interrupted.
+        subprocess.run(git + ["worktree", "remove", "--force", src], capture_output=True)
+        shutil.rmtree(src, ignore_errors=True)
+        subprocess.run(git + ["worktree", "prune"], capture_output=True)
+    log(f"--before-commit {args.before_commit}: checking out {commit[:12]} into {src} and building it ...")
+    subprocess.run(git + ["worktree", "add", "--detach", "--quiet", src, commit], check=True)
+    try:
+        targets = ["topcx", "togif"]
+        with open(os.path.join(src, "bench", "CMakeLists.txt")) as f:
+            bench_cmake = f.read()
+        targets += [t for t in ("decode_speed", "decode_dump") if f"add_executable({t} " in bench_cmake]
+        subprocess.run(["cmake", "-S", src, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+                        "-DBUILD_BENCHMARKS=ON", "-DBUILD_TESTING=OFF", "-DWARNINGS_AS_ERRORS=OFF"],
+                       check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", build, "-j", str(args.jobs), "--target"] + targets,
+                       check=True, stdout=subprocess.DEVNULL)
+    except (OSError, subprocess.CalledProcessError) as e:
+        sys.exit(f"--before-commit {args.before_commit}: the build failed ({e})")
+    finally:
+        subprocess.run(git + ["worktree", "remove", "--force", src], check=False)
+    with open(stamp, "w") as f:
+        f.write(commit + "\n")
+    log(f"--before-commit {args.before_commit}: built {', '.join(targets)} in {build}")
+    return build
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0],
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -989,6 +1046,10 @@ def main():
     ap.add_argument("--togif", help="togif binary (default BUILD/togif/togif)")
     ap.add_argument("--before", help="an earlier build directory whose topcx and togif run beside "
                                      "these in the large and batch rows (tagged -before)")
+    ap.add_argument("--before-commit", metavar="REV",
+                    help="as --before, with the earlier build made from commit REV of this repository "
+                         "(in a temporary git worktree, built in BUILD/before-<commit>/build)")
+    ap.add_argument("--jobs", type=int, default=2, help="parallel jobs for --before-commit's build (default 2)")
     ap.add_argument("--quick", action="store_true", help="small pictures, 100-file batch, 3 runs")
     ap.add_argument("--peers-only", action="store_true", help="do not run topcx/togif")
     ap.add_argument("--generate-only", action="store_true")
@@ -1003,6 +1064,8 @@ def main():
     ap.add_argument("--markdown", help="also write the tables as markdown to this file")
     ap.add_argument("--json", help="also write raw results as JSON to this file")
     args = ap.parse_args()
+    if args.before and args.before_commit:
+        sys.exit("--before and --before-commit name the same thing: give one")
 
     profile = "quick" if args.quick else "full"
     base_data = args.data or os.environ.get("BENCH_DATA") or os.path.join(args.build, "bench-data")
@@ -1031,6 +1094,8 @@ def main():
     if args.generate_only:
         print(f"inputs ready in {args.data}")
         return
+    if args.before_commit:
+        args.before = build_before_commit(args)
 
     if args.peers_only:
         args.topcx = args.togif = None
