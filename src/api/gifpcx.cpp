@@ -101,9 +101,8 @@ struct MemoryReader {
     static std::int64_t seek_end(void* user, std::int64_t offset)
     {
         auto& m = *static_cast<MemoryReader*>(user);
-        const auto back = static_cast<std::uint64_t>(-offset);
-        if (offset > 0 || back > m.size) return -1;
-        m.at = m.size - static_cast<std::size_t>(back);
+        if (offset > 0 || static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(offset) > m.size) return -1;
+        m.at = m.size - static_cast<std::size_t>(static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(offset));
         return static_cast<std::int64_t>(m.at);
     }
     gifpcx_reader reader() { return gifpcx_reader{read, seek_end, this}; }

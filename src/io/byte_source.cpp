@@ -94,7 +94,8 @@ bool ByteSource::seek_end(std::int64_t offset)
         return false;
     }
     if (memory_) {
-        const auto back = static_cast<std::uint64_t>(-offset);
+        // Negated as unsigned: every offset, the most negative included.
+        const std::uint64_t back = std::uint64_t{0} - static_cast<std::uint64_t>(offset);
         if (back > size_) {
             error_ = true;
             return false;
