@@ -4,7 +4,7 @@
 // with --gif=PATH (run_bench.py passes its large GIFs, written by other
 // encoders, sequential and interlaced). Rate: MB/s of pixels.
 #include "bench_pictures.h"
-#include "gif_files.h"
+#include "cli/gif_files.h"
 #include "gif_encoder_state.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // LZW encoding: encode_gif on pictures held in memory, written to /dev/null
 // so that the disk stays out of the figure. Rate: MB/s of pixels.
 #include "bench_pictures.h"
-#include "gif_files.h"
+#include "cli/gif_files.h"
 #include "gif_encoder_state.h"
 
 #include <benchmark/benchmark.h>

@@ -5,7 +5,7 @@
 // then the result code.
 //
 //   decode_dump OUT_DIR NAME.GIF...   (OUT_DIR/<name with '/' as '_'>.dump)
-#include "gif_files.h"
+#include "cli/gif_files.h"
 
 #include <cstdio>
 #include <cstring>

@@ -19,11 +19,10 @@
 // of the rounds, the ways run interleaved.
 //
 //   decode_floor [--rounds N] NAME.GIF...
-#include "gif_files.h"
+#include "cli/gif_files.h"
 #include "input_calls.h"
 #include "pcx_writer_core.h"
 #include "byte_sink.h"
-#include "platform.h"
 #include "scan_lines.h"
 
 #ifdef HAVE_GIFLIB

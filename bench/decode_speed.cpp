@@ -11,7 +11,7 @@
 // --way runs that way alone (new, giflib, stb_image, memcpy), for perf stat
 // or callgrind, or for timing this decoder against an earlier commit's
 // decode_speed run the same way (run_bench.py --before-commit builds one).
-#include "gif_files.h"
+#include "cli/gif_files.h"
 
 #ifdef HAVE_GIFLIB
 #include <gif_lib.h>

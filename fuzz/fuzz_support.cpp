@@ -1,6 +1,6 @@
 #include "fuzz_support.h"
 
-#include "platform.h"
+#include "cli/console.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include "driver.h"
 
-#include "fatal.h"
+#include "cli/fatal.h"
 
 #include <new>
 #include <stdexcept>

@@ -2,9 +2,11 @@
 // with its "Reading" line and its failures through fatal_error.
 #include "pcx_file_reader.h"
 
-#include "file_io.h"
-#include "fatal.h"
-#include "platform.h"
+#include "cli/file_io.h"
+#include "cli/fatal.h"
+#include "cli/console.h"
+#include "cli/files.h"
+#include "cli/memory.h"
 
 
 namespace togif {

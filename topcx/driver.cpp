@@ -1,11 +1,14 @@
 #include "driver.h"
 
-#include "banner.h"
-#include "fatal.h"
-#include "file_io.h"
-#include "names.h"
-#include "options.h"
-#include "platform.h"
+#include "cli/banner.h"
+#include "cli/fatal.h"
+#include "cli/file_io.h"
+#include "cli/names.h"
+#include "cli/options.h"
+#include "cli/console.h"
+#include "cli/files.h"
+#include "cli/memory.h"
+#include "cli/process.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 // The GIF decoder driven directly: what it hands to its callbacks, in which
 // order, and the result it returns, for well-formed and damaged streams.
-#include "gif_files.h"
+#include "cli/gif_files.h"
 #include "gif_builder.h"
 #include "gif_raster_reference.h"
 #include "run.h"

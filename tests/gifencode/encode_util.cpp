@@ -1,6 +1,6 @@
 #include "encode_util.h"
 
-#include "gif_files.h"
+#include "cli/gif_files.h"
 #include "run.h"
 
 std::int16_t encode_to(const std::string& name, std::uint16_t bits, const Bytes& pixels,

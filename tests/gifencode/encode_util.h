@@ -3,7 +3,7 @@
 #pragma once
 
 #include "bytes.h"
-#include "gif_files.h"
+#include "cli/gif_files.h"
 
 #include <cstdint>
 #include <string>

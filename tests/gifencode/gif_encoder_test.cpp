@@ -1,6 +1,6 @@
 // The GIF writer and its LZW encoder, driven in-process through encode_gif.
 #include "encode_util.h"
-#include "gif_files.h"
+#include "cli/gif_files.h"
 #include "gif_encoder_state.h"
 #include "gif_probe.h"
 #include "lzw_reference.h"

@@ -1,6 +1,6 @@
 // Round trips through the real programs: PCX -> togif -> GIF read back by the
 // project's own GIF decoder, and GIF -> topcx -> PCX -> togif -> GIF repeated.
-#include "gif_files.h"
+#include "cli/gif_files.h"
 #include "pcx_fixture.h"
 #include "run.h"
 

@@ -1,8 +1,7 @@
 #include "test_util.h"
 
-#include "fatal.h"
+#include "cli/fatal.h"
 #include "pcx_file_reader.h"
-#include "platform.h"
 #include "run.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // that ends a name.
 #pragma once
 
-#include "gif_files.h"
+#include "cli/gif_files.h"
 #include "pcx_fixture.h"
 
 #include <cstdint>

@@ -4,7 +4,6 @@
 #include "pcx_strict.h"
 #include "pcx_writer_core.h"
 #include "byte_sink.h"
-#include "platform.h"
 #include "run.h"
 
 #include <gtest/gtest.h>

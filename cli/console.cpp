@@ -1,9 +1,10 @@
 // The console: formatted text on standard output, error lines on standard
 // error. Portable: the one thing it asks the system is whether a stream is a
-// terminal (platform_posix.cpp).
+// terminal.
 
-#include "platform.h"
-#include "platform_os.h"
+#include "cli/console.h"
+
+#include "platform/os.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -16,6 +17,9 @@ struct Console {
     bool quiet = false;
     // The last byte written to standard output was a carriage return.
     bool line_open = false;
+    // Whether standard output and standard error are terminals: -1 until asked.
+    int stdout_terminal = -1;
+    int stderr_terminal = -1;
 };
 Console console;
 
@@ -102,6 +106,15 @@ char put_formatted(std::FILE* out, bool safe_names, const char* format, std::va_
     return last;
 }
 
+// Whether the stream (standard output or standard error) is a terminal;
+// asked once per stream and run.
+bool is_terminal(std::FILE* stream)
+{
+    int& cached = stream == stdout ? console.stdout_terminal : console.stderr_terminal;
+    if (cached < 0) cached = os::is_terminal(stream) ? 1 : 0;
+    return cached == 1;
+}
+
 } // namespace
 
 // Console writes are not checked: a closed pipe or a full disk behind a
@@ -147,10 +160,10 @@ void set_error_stream(std::FILE* stream)
 
 bool console_is_terminal()
 {
-    return os_is_terminal(stdout);
+    return is_terminal(stdout);
 }
 
 bool errors_to_terminal()
 {
-    return console.error_stream == nullptr && os_is_terminal(stderr);
+    return console.error_stream == nullptr && is_terminal(stderr);
 }

@@ -1,6 +1,6 @@
-#include "file_io.h"
+#include "cli/file_io.h"
 
-#include "platform.h"
+#include "cli/files.h"
 
 #include <cstddef>
 #include <cstdint>

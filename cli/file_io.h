@@ -1,4 +1,4 @@
-// The library's byte sources and sinks over the platform's file handles,
+// The library's byte sources and sinks over the file handles of files.h,
 // through one buffer of the process for the input and one for the output
 // (a program has one of each open at a time), so that a file costs no
 // allocation.
@@ -18,8 +18,8 @@ gifpcx::ByteSink file_sink(int& handle);
 gifpcx_reader file_reader(int& handle);
 
 // An output file that is made when the library writes its first byte, as a
-// whole-or-nothing output of the platform (os_create): a conversion that
-// fails before writing makes no file at all.
+// whole-or-nothing output (os_create): a conversion that fails before
+// writing makes no file at all.
 class OutputFile {
 public:
     explicit OutputFile(const char* name) : name_(name) {}

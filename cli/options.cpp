@@ -1,8 +1,8 @@
-#include "options.h"
+#include "cli/options.h"
 
-#include "ascii.h"
-#include "banner.h"
-#include "platform.h"
+#include "cli/ascii.h"
+#include "cli/banner.h"
+#include "cli/console.h"
 
 #include <cstring>
 #include <string>

@@ -1,8 +1,10 @@
 // Shared helpers: name derivation, DOS-like path resolution, streams, memory.
-#include "names.h"
+#include "cli/names.h"
 #include "pcx_header.h"
-#include "file_io.h"
-#include "platform.h"
+#include "cli/file_io.h"
+#include "cli/files.h"
+#include "cli/memory.h"
+#include "cli/paths.h"
 #include "run.h"
 
 #include <gtest/gtest.h>

@@ -34,6 +34,6 @@ std::int16_t decode_gif(const char* name);
 
 // ---- The writer --------------------------------------------------------------
 
-// desc as the GIF file desc.out_name, through the platform's whole-or-nothing
-// outputs. Returns one of the gif_* results.
+// desc as the GIF file desc.out_name, through the whole-or-nothing outputs
+// of files.h. Returns one of the gif_* results.
 std::int16_t encode_gif(const ImageDesc& desc);

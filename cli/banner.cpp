@@ -1,6 +1,6 @@
-#include "banner.h"
+#include "cli/banner.h"
 
-#include "platform.h"
+#include "cli/console.h"
 
 #include <string>
 

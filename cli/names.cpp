@@ -1,6 +1,6 @@
-#include "names.h"
+#include "cli/names.h"
 
-#include "ascii.h"
+#include "cli/ascii.h"
 
 #include <cstring>
 

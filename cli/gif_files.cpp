@@ -1,11 +1,11 @@
 // The programs' codecs over files by name: one GIF decoder for the process
 // (gif_decoder, set_on_*, decode_gif(name)) and the GIF writer of
 // encode_gif(desc), on the library's contexts.
-#include "gif_files.h"
+#include "cli/gif_files.h"
 
-#include "file_io.h"
+#include "cli/file_io.h"
 #include "gif_encoder_state.h"
-#include "platform.h"
+#include "cli/files.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
-#include "fatal.h"
+#include "cli/fatal.h"
 
-#include "platform.h"
+#include "cli/console.h"
+#include "cli/files.h"
 
 #include <cstdlib>
 #include <new>
