@@ -1,13 +1,13 @@
 #include "driver.h"
 
 #include "cli/banner.h"
+#include "cli/conversion.h"
 #include "cli/fatal.h"
 #include "cli/file_io.h"
 #include "cli/names.h"
 #include "cli/options.h"
 #include "cli/console.h"
 #include "cli/files.h"
-#include "cli/memory.h"
 #include "cli/process.h"
 
 #include <string>
@@ -19,47 +19,23 @@ std::string output_name;
 
 namespace {
 
-// Pictures from the platform's allocator, which knows how large blocks are
-// served fastest.
-void* program_allocator(std::size_t n)
-{
-    return mem_alloc(n).release();
-}
-
 // The image descriptor is read and its picture allocated.
 void show_reading(void*)
 {
     console_print("Reading %s\r", input_name.c_str());
 }
 
-// The picture is read; from here a failure is the output's.
-void show_writing(void*, const gifpcx_conversion_info* info)
+void show_writing_output(void*, const gifpcx_conversion_info* info)
 {
-    console_print("Writing %s\n", output_name.c_str());
-    console_print("Image size: %u x %u, %u colours\nWait...\n", unsigned{info->width}, unsigned{info->height},
-                  unsigned{info->colours});
-    set_failing_name(output_name.c_str());
+    show_writing(output_name, *info);
 }
-
-// Closes the input on every way out, a failure's throw included.
-struct InputFile {
-    int handle;
-    ~InputFile()
-    {
-        if (handle >= 0) os_close(handle);
-    }
-};
 
 } // namespace
 
 gifpcx_context* make_context()
 {
-    gifpcx_context* context = gifpcx_context_new();
-    if (context == nullptr) return nullptr;
-    gifpcx_context_set_allocator(context, program_allocator);
-    const gifpcx_events events{show_reading, show_writing, nullptr};
-    gifpcx_context_set_events(context, &events);
-    return context;
+    const gifpcx_events events{show_reading, show_writing_output, nullptr};
+    return make_program_context(events);
 }
 
 bool convert_gif(const char* argument, gifpcx_context*& context, gifpcx_topcx_state& state)
