@@ -589,8 +589,10 @@ template <bool keep_pixels, bool wide_roots>
         }
         old_code = static_cast<std::int32_t>(code);
         if constexpr (keep_pixels) {
-            old_start = writer.out;
             writer.emit_string(table, code);
+            // Where the string now stands: putting it out may have moved
+            // the window's contents back (and the out place with them).
+            old_start = writer.out - d.string_length[code];
             // The last row is filled: the rest of the data is skipped as
             // after an end code.
             if (writer.complete) [[unlikely]] break;

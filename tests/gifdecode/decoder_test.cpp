@@ -485,12 +485,23 @@ TEST_F(Decoder, LinesAreThoseOfAPlainPrefixChainDecoder)
     for (std::uint32_t i = 0; runs.size() < 300000; ++i) runs.resize(runs.size() + (i * 37) % 700 + 1, i % 4);
     Bytes short_repeats;
     for (std::uint32_t i = 0; short_repeats.size() < 20000; ++i) short_repeats.push_back((i % (9 + i / 2000)) & 1);
+    // Two colours in runs of irregular length: long strings, made and used
+    // again across the window's moves, the full table kept without a clear.
+    Bytes toggles(1000 * 600);
+    std::uint32_t toggle_state = 2u * 2654435761u;
+    std::uint8_t toggle_value = 0;
+    for (std::uint8_t& p : toggles) {
+        toggle_state = toggle_state * 1103515245 + 12345;
+        if ((toggle_state >> 16) % 70 == 0) toggle_value ^= 1;
+        p = toggle_value;
+    }
     const Case cases[] = {
         {"flat, strings longer than a line", 4000, 3, false, 8, lzw_encode(Bytes(12000, 200), 8)},
         {"flat, one pixel lines", 1, 3000, false, 2, lzw_encode(Bytes(3000, 3), 2)},
         {"flat past the window, full table kept", 700, 1000, false, 2,
          lzw_encode(Bytes(700000, 1), 2, {true, false})},
         {"runs past the window", 600, 500, true, 2, lzw_encode(runs, 2)},
+        {"strings made as the window moves, used later", 1000, 600, false, 2, lzw_encode(toggles, 2, {true, false})},
         {"short repeats", 100, 200, false, 2, lzw_encode(short_repeats, 2, {true, false})},
         {"busy, interlaced", 61, 37, true, 4, lzw_encode(pattern_pixels(61 * 37, 4, 5), 4)},
         {"entries about to be made", 37, 300, false, 3, random_codes(3, 0, 5000)},
