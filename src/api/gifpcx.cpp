@@ -24,6 +24,10 @@ struct gifpcx_context {
     gifpcx::Limits limits;
     gifpcx::ZeroAllocator allocator = nullptr;
     gifpcx_events events{};
+    // The buffers of callback sources and sinks, kept from call to call, so
+    // that a batch of files costs no allocation for them.
+    std::uint8_t read_buffer[gifpcx::ByteSource::buffer_size];
+    std::uint8_t write_buffer[gifpcx::ByteSink::buffer_size];
 };
 
 namespace {
@@ -48,19 +52,18 @@ int guarded(Body&& body) noexcept
     }
 }
 
-// A source over the caller's reader, or over memory.
-std::unique_ptr<ByteSource> source_of(const gifpcx_reader* in)
+// A source over the caller's reader, through the context's buffer.
+std::unique_ptr<ByteSource> source_of(gifpcx_context& context, const gifpcx_reader* in)
 {
-    auto source = std::make_unique<ByteSource>(*in);
-    if (!source->ready()) throw std::bad_alloc();
-    return source;
+    return std::make_unique<ByteSource>(*in, context.read_buffer, sizeof context.read_buffer);
 }
 
-std::unique_ptr<ByteSink> sink_of(const gifpcx_writer* out)
+// A sink to the caller's writer through the context's buffer, or (out null)
+// into memory that grows.
+std::unique_ptr<ByteSink> sink_of(gifpcx_context& context, const gifpcx_writer* out)
 {
-    auto sink = out != nullptr ? std::make_unique<ByteSink>(*out) : std::make_unique<ByteSink>();
-    if (!sink->ready()) throw std::bad_alloc();
-    return sink;
+    if (out == nullptr) return std::make_unique<ByteSink>();
+    return std::make_unique<ByteSink>(*out, context.write_buffer);
 }
 
 // Hands a memory sink's bytes to the caller.
@@ -426,7 +429,7 @@ int gifpcx_gif_decode(gifpcx_context* context, const gifpcx_reader* in, gifpcx_p
 {
     if (context == nullptr || in == nullptr || picture == nullptr) return GIFPCX_INVALID_ARGUMENT;
     return guarded([&] {
-        auto source = source_of(in);
+        auto source = source_of(*context, in);
         return decode_picture(context, *source, picture);
     });
 }
@@ -445,7 +448,7 @@ int gifpcx_gif_decode_lines(gifpcx_context* context, const gifpcx_reader* in, gi
 {
     if (context == nullptr || in == nullptr) return GIFPCX_INVALID_ARGUMENT;
     return guarded([&] {
-        auto source = source_of(in);
+        auto source = source_of(*context, in);
         LineForwarder f{*context, on_start, on_line, user};
         const GifCallbacks callbacks{forward_line, forward_palette, forward_error, forward_image_end,
                                      forward_image_start};
@@ -457,7 +460,7 @@ int gifpcx_pcx_read(gifpcx_context* context, const gifpcx_reader* in, gifpcx_pic
 {
     if (context == nullptr || in == nullptr || picture == nullptr) return GIFPCX_INVALID_ARGUMENT;
     return guarded([&] {
-        auto source = source_of(in);
+        auto source = source_of(*context, in);
         return read_picture(context, *source, picture, palette, false);
     });
 }
@@ -476,7 +479,7 @@ int gifpcx_pcx_read_rgb(gifpcx_context* context, const gifpcx_reader* in, gifpcx
 {
     if (context == nullptr || in == nullptr || picture == nullptr) return GIFPCX_INVALID_ARGUMENT;
     return guarded([&] {
-        auto source = source_of(in);
+        auto source = source_of(*context, in);
         return read_picture(context, *source, picture, nullptr, true);
     });
 }
@@ -487,7 +490,7 @@ int gifpcx_gif_write(gifpcx_context* context, const gifpcx_picture* picture, con
     if (context == nullptr || !indexed_picture_ok(picture) || !output_args_ok(out, data, size))
         return GIFPCX_INVALID_ARGUMENT;
     return guarded([&] {
-        auto sink = sink_of(out);
+        auto sink = sink_of(*context, out);
         ImageDesc desc{};
         desc.screen_width = desc.width = static_cast<std::uint16_t>(picture->width);
         desc.screen_height = desc.height = static_cast<std::uint16_t>(picture->height);
@@ -510,7 +513,9 @@ int gifpcx_pcx_write(const gifpcx_picture* picture, unsigned flags, const gifpcx
     if (flags != 0 || !indexed_picture_ok(picture) || !output_args_ok(out, data, size))
         return GIFPCX_INVALID_ARGUMENT;
     return guarded([&] {
-        auto sink = sink_of(out);
+        // No context here: a sink with a buffer of its own.
+        auto sink = out != nullptr ? std::make_unique<ByteSink>(*out) : std::make_unique<ByteSink>();
+        if (!sink->ready()) throw std::bad_alloc();
         std::unique_ptr<std::uint8_t[]> lines(new std::uint8_t[gifpcx::pcx_plane_lines_size(picture->width, picture->bits)]);
         const gifpcx::PcxPicture p{picture->width, picture->height, picture->bits, picture->palette, picture->pixels,
                                    nullptr};
@@ -539,8 +544,8 @@ int gifpcx_gif_to_pcx(gifpcx_context* context, const gifpcx_reader* in, unsigned
     if (context == nullptr || in == nullptr || flags != 0 || !output_args_ok(out, data, size))
         return GIFPCX_INVALID_ARGUMENT;
     return guarded([&] {
-        auto source = source_of(in);
-        auto sink = sink_of(out);
+        auto source = source_of(*context, in);
+        auto sink = sink_of(*context, out);
         std::int16_t bits = state != nullptr ? state->colour_bits : 0;
         const int status = gifpcx::gif_to_pcx(context->decoder, *source, bits, *sink, context->limits,
                                               context->allocator, &context->events, info);
@@ -557,7 +562,7 @@ int gifpcx_gif_to_pcx_memory(gifpcx_context* context, const uint8_t* gif, size_t
         return GIFPCX_INVALID_ARGUMENT;
     return guarded([&] {
         auto source = memory_source(gif, gif_size);
-        auto sink = sink_of(nullptr);
+        auto sink = sink_of(*context, nullptr);
         std::int16_t bits = state != nullptr ? state->colour_bits : 0;
         const int status = gifpcx::gif_to_pcx(context->decoder, *source, bits, *sink, context->limits,
                                               context->allocator, &context->events, nullptr);
@@ -572,8 +577,8 @@ int gifpcx_pcx_to_gif(gifpcx_context* context, const gifpcx_reader* in, gifpcx_t
 {
     if (context == nullptr || in == nullptr || !output_args_ok(out, data, size)) return GIFPCX_INVALID_ARGUMENT;
     return guarded([&] {
-        auto source = source_of(in);
-        auto sink = sink_of(out);
+        auto source = source_of(*context, in);
+        auto sink = sink_of(*context, out);
         togif::PcxReadContext& r = context->reader;
         if (state != nullptr)
             std::memcpy(r.palette_area, state->palette, sizeof r.palette_area);
