@@ -44,13 +44,13 @@ constexpr ErrorName error_names[] = {
 void parse_faults()
 {
     fault_count = 0;
-    const char* spec = std::getenv("FAULT_INJECT");
-    while (spec != nullptr && *spec != '\0' && fault_count < most_faults) {
-        const char* end = std::strchr(spec, ',');
-        const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - spec) : std::strlen(spec);
+    const char* list = std::getenv("FAULT_INJECT");
+    while (list != nullptr && *list != '\0' && fault_count < most_faults) {
+        const char* end = std::strchr(list, ',');
+        const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - list) : std::strlen(list);
         char item[96] = {};
-        std::memcpy(item, spec, length < sizeof item - 1 ? length : sizeof item - 1);
-        spec = end != nullptr ? end + 1 : nullptr;
+        std::memcpy(item, list, length < sizeof item - 1 ? length : sizeof item - 1);
+        list = end != nullptr ? end + 1 : nullptr;
 
         Fault& f = faults[fault_count];
         char* error = std::strchr(item, ':');

@@ -7,6 +7,7 @@
 #include "pcx_fixture.h"
 #include "pcx_strict.h"
 #include "run.h"
+#include "sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -59,20 +60,6 @@ Bytes input_for(const Program& p, std::uint16_t width, std::uint16_t height)
 
 const Bytes old_output = {'t', 'h', 'e', ' ', 'o', 'l', 'd', ' ', 'o', 'n', 'e'};
 
-// Names in dir that begin with a full stop: temporary files left behind.
-std::vector<std::string> hidden_files(const std::string& dir)
-{
-    std::vector<std::string> found;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (const dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != ".." && name[0] == '.') found.push_back(name);
-        }
-        closedir(d);
-    }
-    return found;
-}
-
 RunOptions split_streams()
 {
     RunOptions o;
@@ -85,18 +72,6 @@ RunOptions split_streams()
 RunResult run_limited(const std::string& prlimit, const Program& p, const std::string& limit, const std::string& dir)
 {
     return run_program(prlimit, {limit, "--", p.exe, "-q", "big"}, dir, split_streams());
-}
-
-bool sanitized()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
 }
 
 TEST(Faults, FileSizeLimitIsAFailedWriteAndTheOldOutputStays)

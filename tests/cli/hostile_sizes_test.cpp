@@ -7,6 +7,8 @@
 // with less memory than that is killed instead of reporting the error).
 //
 //   hostile_sizes_test TOPCX TOGIF DIR
+#include "sanitizers.h"
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,19 +30,7 @@ struct Case {
     long max_rss_mib;      // the declared picture is 4 or 8 times more, or 16
 };
 
-constexpr bool sanitized()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
-}
-
-// 65535 x 65535 byte picture (4 GiB), image data empty; 32767 x 32767
+constexpr // 65535 x 65535 byte picture (4 GiB), image data empty; 32767 x 32767
 // (1 GiB) with raster data that ends at once; and 32767 x 32767 whose raster
 // data is a clear code and an end code, a sound picture that nothing
 // filled: it is written (all zeros) without its pages ever being touched,

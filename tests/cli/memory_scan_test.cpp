@@ -8,6 +8,7 @@
 #include "gif_builder.h"
 #include "pcx_fixture.h"
 #include "run.h"
+#include "sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -69,19 +70,6 @@ std::vector<Program> programs()
           {"PLANES.PCX", "planes", "PLANES.GIF", pcx_file(middle)},
           {"RGB.PCX", "rgb", "RGB.GIF", rgb_pcx_file(300, 200, rgb_picture(300, 200, colours, 5))}}},
     };
-}
-
-std::vector<std::string> hidden_files(const std::string& dir)
-{
-    std::vector<std::string> found;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (const dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != ".." && name[0] == '.') found.push_back(name);
-        }
-        closedir(d);
-    }
-    return found;
 }
 
 RunResult run_with_limit(const Program& p, const std::vector<const Input*>& names, const std::string& dir,
@@ -192,18 +180,6 @@ void scan(const Program& p, const std::vector<const Input*>& names)
     EXPECT_NE(need, 0u) << what << ": never converted within " << highest_limit / kib << " KiB";
     std::printf("%s: starts at %llu KiB, converts every name at %llu KiB\n", what.c_str(),
                 static_cast<unsigned long long>(floor / kib), static_cast<unsigned long long>(need / kib));
-}
-
-bool sanitized()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
 }
 
 TEST(MemoryScan, EveryLimitIsAFailureOfItsNameNeverAnAbort)

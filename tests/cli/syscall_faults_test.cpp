@@ -8,6 +8,7 @@
 #include "gif_builder.h"
 #include "pcx_fixture.h"
 #include "run.h"
+#include "sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -143,18 +144,6 @@ const Bytes& converted_by(const Program& p)
         out = read_file(dir.file(gif_in ? "PHOTO.PCX" : "PHOTO.GIF"));
     }
     return out;
-}
-
-bool sanitized()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
 }
 
 TEST(SyscallFaults, EachFailureAsDocumented)

@@ -207,6 +207,19 @@ std::vector<std::string> list_dir(const std::string& path)
     return names;
 }
 
+std::vector<std::string> hidden_files(const std::string& dir)
+{
+    // A folder that cannot be read holds none that can be seen.
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name[0] == '.') found.push_back(name);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 std::vector<std::string> find_tools(const std::string& name)
 {
     const char* path = std::getenv("PATH");

@@ -63,6 +63,8 @@ void write_file(const std::string& path, const std::vector<std::uint8_t>& data);
 bool file_exists(const std::string& path);
 // Sorted names of the entries of a directory (without . and ..).
 std::vector<std::string> list_dir(const std::string& path);
+// Those of them that begin with a full stop: temporary files left behind.
+std::vector<std::string> hidden_files(const std::string& dir);
 
 // Absolute path of a tool found on PATH, or empty.
 std::string find_tool(const std::string& name);
