@@ -87,30 +87,6 @@ bool output_args_ok(const gifpcx_writer* out, std::uint8_t** data, std::size_t* 
     return true;
 }
 
-// A reader over a block of memory, for the *_memory entry points.
-struct MemoryReader {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at = 0;
-
-    static std::int64_t read(void* user, std::uint8_t* buffer, std::size_t n)
-    {
-        auto& m = *static_cast<MemoryReader*>(user);
-        const std::size_t take = n < m.size - m.at ? n : m.size - m.at;
-        if (take > 0) std::memcpy(buffer, m.data + m.at, take);
-        m.at += take;
-        return static_cast<std::int64_t>(take);
-    }
-    static std::int64_t seek_end(void* user, std::int64_t offset)
-    {
-        auto& m = *static_cast<MemoryReader*>(user);
-        if (offset > 0 || static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(offset) > m.size) return -1;
-        m.at = m.size - static_cast<std::size_t>(static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(offset));
-        return static_cast<std::int64_t>(m.at);
-    }
-    gifpcx_reader reader() { return gifpcx_reader{read, seek_end, this}; }
-};
-
 // Memory input without a copy: a source straight over the caller's block.
 std::unique_ptr<ByteSource> memory_source(const std::uint8_t* data, std::size_t size)
 {
@@ -134,10 +110,7 @@ struct Stopped {};
 void build_palette(void* user, std::int16_t count, const std::uint8_t* palette)
 {
     auto& b = *static_cast<PictureBuilder*>(user);
-    if (count >= 2 && count <= 256 && (count & (count - 1)) == 0) {
-        b.bits = 0;
-        while ((1 << b.bits) < count) ++b.bits;
-    }
+    b.bits = static_cast<std::uint32_t>(gifpcx::colour_bits_of(count, static_cast<std::int16_t>(b.bits)));
     std::memcpy(b.picture.palette, palette, std::size_t{3} * static_cast<std::size_t>(count));
 }
 
@@ -145,7 +118,7 @@ void build_image_start(void* user, std::int16_t)
 {
     auto& b = *static_cast<PictureBuilder*>(user);
     const GifDecoder& d = b.context.decoder.record;
-    if (d.image_width == 0 || d.image_height == 0 || d.image_width > 32767 || d.image_height > 32767) {
+    if (!gifpcx::gif_picture_size_ok(d.image_width, d.image_height)) {
         b.stop = GIFPCX_NO_MEMORY;
         throw Stopped{};
     }
@@ -192,12 +165,7 @@ int run_decoder(gifpcx_context& context, ByteSource& source, const GifCallbacks&
     int status;
     try {
         const std::int16_t result = decode_gif(context.decoder, source);
-        if (result == gif_result_ok)
-            status = *image_done ? GIFPCX_OK : GIFPCX_NO_IMAGE;
-        else if (result == gif_result_not_gif)
-            status = GIFPCX_NOT_GIF;
-        else
-            status = *raster_error ? GIFPCX_BAD_DATA : GIFPCX_CORRUPTED;
+        status = gifpcx::gif_status(result, *image_done, *raster_error);
     } catch (const Stopped&) {
         status = *stop;
     }
@@ -236,10 +204,7 @@ struct LineForwarder {
 void forward_palette(void* user, std::int16_t count, const std::uint8_t* palette)
 {
     auto& f = *static_cast<LineForwarder*>(user);
-    if (count >= 2 && count <= 256 && (count & (count - 1)) == 0) {
-        f.bits = 0;
-        while ((1 << f.bits) < count) ++f.bits;
-    }
+    f.bits = static_cast<std::uint32_t>(gifpcx::colour_bits_of(count, static_cast<std::int16_t>(f.bits)));
     std::memcpy(f.palette, palette, std::size_t{3} * static_cast<std::size_t>(count));
 }
 
@@ -279,10 +244,9 @@ void forward_image_end(void* user)
 
 // ---- PCX reading ----------------------------------------------------------------------
 
-// Reads into the context's reader; the carried palette (or a fresh one) in
-// and out.
-int read_picture(gifpcx_context* context, ByteSource& source, gifpcx_picture* picture, std::uint8_t* palette,
-                 bool rgb)
+// The context's reader, set up for a call: the carried palette (or a fresh
+// one), the limits and the allocator in force.
+togif::PcxReadContext& prepare_reader(gifpcx_context* context, const std::uint8_t* palette)
 {
     togif::PcxReadContext& r = context->reader;
     if (palette != nullptr)
@@ -291,12 +255,21 @@ int read_picture(gifpcx_context* context, ByteSource& source, gifpcx_picture* pi
         std::memset(r.palette_area, 0, sizeof r.palette_area);
     r.max_pixels = context->limits.max_pixels;
     r.max_bytes = context->limits.max_bytes;
+    r.allocator = context->allocator;
+    return r;
+}
+
+// Reads into the context's reader; the carried palette (or a fresh one) in
+// and out.
+int read_picture(gifpcx_context* context, ByteSource& source, gifpcx_picture* picture, std::uint8_t* palette,
+                 bool rgb)
+{
+    togif::PcxReadContext& r = prepare_reader(context, palette);
     // As RGB every form takes 3 bytes a pixel, which the reader counts for
     // 24-bit files only: the byte limit caps the pixels of the others.
     const gifpcx::Limits& limits = context->limits;
     if (rgb && limits.max_bytes / 3 != 0 && (r.max_pixels == 0 || limits.max_bytes / 3 < r.max_pixels))
         r.max_pixels = limits.max_bytes / 3;
-    r.allocator = context->allocator;
     r.keep_rgb = rgb;
     ImageDesc desc{};
     PcxHeader header{};
@@ -343,6 +316,22 @@ bool indexed_picture_ok(const gifpcx_picture* p)
     for (std::size_t i = 0; i < count; ++i)
         if (p->pixels[i] >= limit) return false;
     return true;
+}
+
+// PCX to GIF from a source: the carried palette in, and out when the
+// picture was read.
+int pcx_to_gif_from(gifpcx_context* context, ByteSource& source, gifpcx_togif_state* state, const gifpcx_writer* out,
+                    std::uint8_t** data, std::size_t* size, gifpcx_conversion_info* info)
+{
+    auto sink = sink_of(*context, out);
+    togif::PcxReadContext& r = prepare_reader(context, state != nullptr ? state->palette : nullptr);
+    const int status = gifpcx::pcx_to_gif(r, context->encoder, source, *sink, &context->events, info);
+    // A picture that was read carries its palette on, even when its GIF
+    // could not be written (togif's run goes on from there).
+    const bool read = status == GIFPCX_OK || status == GIFPCX_HEADER_WRITE_FAILED || status == GIFPCX_WRITE_FAILED;
+    if (state != nullptr && read) std::memcpy(state->palette, r.palette_area, sizeof state->palette);
+    if (status != GIFPCX_OK) return status;
+    return hand_over(*sink, out, data, size);
 }
 
 } // namespace
@@ -578,22 +567,7 @@ int gifpcx_pcx_to_gif(gifpcx_context* context, const gifpcx_reader* in, gifpcx_t
     if (context == nullptr || in == nullptr || !output_args_ok(out, data, size)) return GIFPCX_INVALID_ARGUMENT;
     return guarded([&] {
         auto source = source_of(*context, in);
-        auto sink = sink_of(*context, out);
-        togif::PcxReadContext& r = context->reader;
-        if (state != nullptr)
-            std::memcpy(r.palette_area, state->palette, sizeof r.palette_area);
-        else
-            std::memset(r.palette_area, 0, sizeof r.palette_area);
-        r.max_pixels = context->limits.max_pixels;
-        r.max_bytes = context->limits.max_bytes;
-        r.allocator = context->allocator;
-        const int status = gifpcx::pcx_to_gif(r, context->encoder, *source, *sink, &context->events, info);
-        // A picture that was read carries its palette on, even when its GIF
-        // could not be written (togif's run goes on from there).
-        const bool read = status == GIFPCX_OK || status == GIFPCX_HEADER_WRITE_FAILED || status == GIFPCX_WRITE_FAILED;
-        if (state != nullptr && read) std::memcpy(state->palette, r.palette_area, sizeof state->palette);
-        if (status != GIFPCX_OK) return status;
-        return hand_over(*sink, out, data, size);
+        return pcx_to_gif_from(context, *source, state, out, data, size, info);
     });
 }
 
@@ -602,9 +576,10 @@ int gifpcx_pcx_to_gif_memory(gifpcx_context* context, const uint8_t* pcx, size_t
 {
     if (context == nullptr || (pcx == nullptr && pcx_size != 0) || !output_args_ok(nullptr, gif, gif_size))
         return GIFPCX_INVALID_ARGUMENT;
-    MemoryReader memory{pcx, pcx_size};
-    const gifpcx_reader reader = memory.reader();
-    return gifpcx_pcx_to_gif(context, &reader, state, nullptr, gif, gif_size, nullptr);
+    return guarded([&] {
+        auto source = memory_source(pcx, pcx_size);
+        return pcx_to_gif_from(context, *source, state, nullptr, gif, gif_size, nullptr);
+    });
 }
 
 } // extern "C"

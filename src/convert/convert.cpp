@@ -38,12 +38,10 @@ struct GifStore {
     gifpcx_conversion_info info{};
 };
 
-// Only whole powers of two from 2 to 256 set the depth.
 void store_palette(void* user, std::int16_t count, const std::uint8_t*)
 {
     auto& s = *static_cast<GifStore*>(user);
-    if (count >= 2 && count <= 256 && (count & (count - 1)) == 0)
-        s.colour_bits = static_cast<std::int16_t>(std::countr_zero(static_cast<unsigned>(count)));
+    s.colour_bits = colour_bits_of(count, s.colour_bits);
 }
 
 void store_image_start(void* user, std::int16_t)
@@ -51,9 +49,7 @@ void store_image_start(void* user, std::int16_t)
     auto& s = *static_cast<GifStore*>(user);
     const std::uint32_t width = s.decoder.record.image_width;
     const std::uint32_t height = s.decoder.record.image_height;
-    // A side of 0 leaves nothing to hold; one of 32768 or more is out of the
-    // 16-bit signed range the picture arithmetic was made for.
-    if (width == 0 || height == 0 || width > 32767 || height > 32767) throw Stop{GIFPCX_NO_MEMORY};
+    if (!gif_picture_size_ok(width, height)) throw Stop{GIFPCX_NO_MEMORY};
     const std::uint64_t pixels = std::uint64_t{width} * height;
     if (!s.limits.allow(pixels, pixels)) throw Stop{GIFPCX_TOO_LARGE};
     s.picture = alloc_zeroed(s.allocator, static_cast<std::size_t>(pixels));
@@ -107,11 +103,8 @@ int gif_to_pcx(GifDecodeContext& decoder, ByteSource& in, std::int16_t& colour_b
     decoder.user = &store;
     int status = GIFPCX_OK;
     try {
-        switch (decode_gif(decoder, in)) {
-        case gif_result_ok: status = store.image_written ? GIFPCX_OK : GIFPCX_NO_IMAGE; break;
-        case gif_result_not_gif: status = GIFPCX_NOT_GIF; break;
-        default: status = store.raster_error ? GIFPCX_BAD_DATA : GIFPCX_CORRUPTED; break;
-        }
+        const std::int16_t result = decode_gif(decoder, in);
+        status = gif_status(result, store.image_written, store.raster_error);
     } catch (const Stop& stop) {
         status = stop.status;
     } catch (const std::bad_alloc&) {
@@ -122,6 +115,25 @@ int gif_to_pcx(GifDecodeContext& decoder, ByteSource& in, std::int16_t& colour_b
     if (status == GIFPCX_OK || status == GIFPCX_NO_IMAGE) colour_bits = store.colour_bits;
     if (status == GIFPCX_OK && info != nullptr) *info = store.info;
     return status;
+}
+
+std::int16_t colour_bits_of(std::int16_t count, std::int16_t current)
+{
+    if (count >= 2 && count <= 256 && (count & (count - 1)) == 0)
+        return static_cast<std::int16_t>(std::countr_zero(static_cast<unsigned>(count)));
+    return current;
+}
+
+bool gif_picture_size_ok(std::uint32_t width, std::uint32_t height)
+{
+    return width != 0 && height != 0 && width <= 32767 && height <= 32767;
+}
+
+int gif_status(std::int16_t result, bool image_done, bool raster_error)
+{
+    if (result == gif_result_ok) return image_done ? GIFPCX_OK : GIFPCX_NO_IMAGE;
+    if (result == gif_result_not_gif) return GIFPCX_NOT_GIF;
+    return raster_error ? GIFPCX_BAD_DATA : GIFPCX_CORRUPTED;
 }
 
 int pcx_status(std::int16_t pcx_result)

@@ -51,4 +51,17 @@ int pcx_to_gif(togif::PcxReadContext& reader, GifEncodeContext& encoder, ByteSou
 // The status of a PCX reader's result code.
 int pcx_status(std::int16_t pcx_result);
 
+// The depth a colour map of `count` entries sets: only whole powers of two
+// from 2 to 256 set one; any other count leaves `current`.
+std::int16_t colour_bits_of(std::int16_t count, std::int16_t current);
+
+// Whether a GIF image of this size is one the programs hold: a side of 0
+// leaves nothing to hold, one of 32768 or more is out of the 16-bit signed
+// range the picture arithmetic was made for ("Can't allocate memory").
+bool gif_picture_size_ok(std::uint32_t width, std::uint32_t height);
+
+// The status of a decode_gif result, given whether an image was completed
+// and whether on_error reported unreadable raster data.
+int gif_status(std::int16_t result, bool image_done, bool raster_error);
+
 } // namespace gifpcx
