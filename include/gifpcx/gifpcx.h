@@ -179,6 +179,15 @@ GIFPCX_API int gifpcx_pcx_read_rgb(gifpcx_context* context, const gifpcx_reader*
  * `out` null: the bytes go to memory, handed over in *data and *size (free
  * with gifpcx_free); otherwise to the writer, and data and size may be null. */
 
+/* A flag of gifpcx_pcx_write, gifpcx_gif_to_pcx and gifpcx_gif_to_pcx_memory:
+ * every picture in the 8-bit form: 8 bits, 1 plane, bytes_per_line = width,
+ * the 769-byte palette tail with the picture's colours and the unused entries
+ * black, the header's 48 colour bytes the standard EGA table; pixel values
+ * kept. Many readers in use today show the plane forms of 1 to 4 bits
+ * wrongly; this form they all show. A picture of 8 bits comes out as without
+ * the flag. */
+#define GIFPCX_PCX_8BIT 1u
+
 /* The GIF87a file that togif writes for an indexed picture (bits 1..8,
  * every pixel below 2^bits). */
 GIFPCX_API int gifpcx_gif_write(gifpcx_context* context, const gifpcx_picture* picture, const gifpcx_writer* out,
@@ -186,8 +195,8 @@ GIFPCX_API int gifpcx_gif_write(gifpcx_context* context, const gifpcx_picture* p
 
 /* The PCX file that topcx writes for an indexed picture: 1 to 4 bit planes
  * with the palette in the header for up to 16 colours, 8 bits a pixel with
- * the 769-byte palette tail for more. flags: 0 (no other value is defined
- * yet). */
+ * the 769-byte palette tail for more. flags: 0 or GIFPCX_PCX_8BIT; any other
+ * value is GIFPCX_INVALID_ARGUMENT. */
 GIFPCX_API int gifpcx_pcx_write(const gifpcx_picture* picture, unsigned flags, const gifpcx_writer* out,
                                 uint8_t** data, size_t* size);
 
@@ -230,8 +239,12 @@ struct gifpcx_conversion_info {
     uint32_t colours;
 };
 
-/* GIF to PCX. flags: 0. state and info may be null. GIFPCX_NO_IMAGE: a
- * stream without an image, for which nothing is written. */
+/* GIF to PCX. flags: 0, or GIFPCX_PCX_8BIT for the 8-bit form at every
+ * depth (its tail the 2^bits colours of the colour map in force, black for a
+ * GIF without one, as in the plane forms; a pixel keeps the low bits that a
+ * plane file would keep); any other value is GIFPCX_INVALID_ARGUMENT. state
+ * and info may be null. GIFPCX_NO_IMAGE: a stream without an image, for
+ * which nothing is written. */
 GIFPCX_API int gifpcx_gif_to_pcx(gifpcx_context* context, const gifpcx_reader* in, unsigned flags,
                                  gifpcx_topcx_state* state, const gifpcx_writer* out, uint8_t** data, size_t* size,
                                  gifpcx_conversion_info* info);

@@ -306,6 +306,12 @@ int read_picture(gifpcx_context* context, ByteSource& source, gifpcx_picture* pi
     return GIFPCX_OK;
 }
 
+// Only the flags defined are taken; any other bit is refused.
+bool pcx_flags_ok(unsigned flags)
+{
+    return (flags & ~unsigned{GIFPCX_PCX_8BIT}) == 0;
+}
+
 bool indexed_picture_ok(const gifpcx_picture* p)
 {
     if (p == nullptr || p->pixels == nullptr || p->bits < 1 || p->bits > 8) return false;
@@ -499,15 +505,16 @@ int gifpcx_gif_write(gifpcx_context* context, const gifpcx_picture* picture, con
 int gifpcx_pcx_write(const gifpcx_picture* picture, unsigned flags, const gifpcx_writer* out, uint8_t** data,
                      size_t* size)
 {
-    if (flags != 0 || !indexed_picture_ok(picture) || !output_args_ok(out, data, size))
+    if (!pcx_flags_ok(flags) || !indexed_picture_ok(picture) || !output_args_ok(out, data, size))
         return GIFPCX_INVALID_ARGUMENT;
     return guarded([&] {
         // No context here: a sink with a buffer of its own.
         auto sink = out != nullptr ? std::make_unique<ByteSink>(*out) : std::make_unique<ByteSink>();
         if (!sink->ready()) throw std::bad_alloc();
         std::unique_ptr<std::uint8_t[]> lines(new std::uint8_t[gifpcx::pcx_plane_lines_size(picture->width, picture->bits)]);
-        const gifpcx::PcxPicture p{picture->width, picture->height, picture->bits, picture->palette, picture->pixels,
-                                   nullptr};
+        const bool eight_bit = (flags & GIFPCX_PCX_8BIT) != 0;
+        const gifpcx::PcxPicture p{picture->width,  picture->height, picture->bits, picture->palette,
+                                   picture->pixels, nullptr,         eight_bit};
         if (!gifpcx::write_pcx(p, *sink, lines.get()))
             return static_cast<int>(sink->out_of_memory() ? GIFPCX_NO_MEMORY : GIFPCX_WRITE_FAILED);
         return hand_over(*sink, out, data, size);
@@ -530,14 +537,14 @@ int gifpcx_reduce_colours(const uint8_t* rgb, uint32_t width, uint32_t height, u
 int gifpcx_gif_to_pcx(gifpcx_context* context, const gifpcx_reader* in, unsigned flags, gifpcx_topcx_state* state,
                       const gifpcx_writer* out, uint8_t** data, size_t* size, gifpcx_conversion_info* info)
 {
-    if (context == nullptr || in == nullptr || flags != 0 || !output_args_ok(out, data, size))
+    if (context == nullptr || in == nullptr || !pcx_flags_ok(flags) || !output_args_ok(out, data, size))
         return GIFPCX_INVALID_ARGUMENT;
     return guarded([&] {
         auto source = source_of(*context, in);
         auto sink = sink_of(*context, out);
         std::int16_t bits = state != nullptr ? state->colour_bits : 0;
-        const int status = gifpcx::gif_to_pcx(context->decoder, *source, bits, *sink, context->limits,
-                                              context->allocator, &context->events, info);
+        const int status = gifpcx::gif_to_pcx(context->decoder, *source, bits, (flags & GIFPCX_PCX_8BIT) != 0, *sink,
+                                              context->limits, context->allocator, &context->events, info);
         if (state != nullptr && (status == GIFPCX_OK || status == GIFPCX_NO_IMAGE)) state->colour_bits = bits;
         if (status != GIFPCX_OK) return status;
         return hand_over(*sink, out, data, size);
@@ -547,14 +554,15 @@ int gifpcx_gif_to_pcx(gifpcx_context* context, const gifpcx_reader* in, unsigned
 int gifpcx_gif_to_pcx_memory(gifpcx_context* context, const uint8_t* gif, size_t gif_size, unsigned flags,
                              gifpcx_topcx_state* state, uint8_t** pcx, size_t* pcx_size)
 {
-    if (context == nullptr || (gif == nullptr && gif_size != 0) || flags != 0 || !output_args_ok(nullptr, pcx, pcx_size))
+    if (context == nullptr || (gif == nullptr && gif_size != 0) || !pcx_flags_ok(flags)
+        || !output_args_ok(nullptr, pcx, pcx_size))
         return GIFPCX_INVALID_ARGUMENT;
     return guarded([&] {
         auto source = memory_source(gif, gif_size);
         auto sink = sink_of(*context, nullptr);
         std::int16_t bits = state != nullptr ? state->colour_bits : 0;
-        const int status = gifpcx::gif_to_pcx(context->decoder, *source, bits, *sink, context->limits,
-                                              context->allocator, &context->events, nullptr);
+        const int status = gifpcx::gif_to_pcx(context->decoder, *source, bits, (flags & GIFPCX_PCX_8BIT) != 0, *sink,
+                                              context->limits, context->allocator, &context->events, nullptr);
         if (state != nullptr && (status == GIFPCX_OK || status == GIFPCX_NO_IMAGE)) state->colour_bits = bits;
         if (status != GIFPCX_OK) return status;
         return hand_over(*sink, nullptr, pcx, pcx_size);

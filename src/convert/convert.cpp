@@ -30,9 +30,15 @@ struct GifStore {
     const gifpcx_events* events;
     ByteSink* out;
     std::int16_t colour_bits;  // of the last colour map
+    bool eight_bit;            // every depth in the 8-bit form
     Block picture;
     Block filled_rows;  // a flag per row, set once a line filled it
     Block plane_lines;
+    // What of a pixel the file keeps: a plane file only its low colour_bits
+    // bits, the 8-bit form the whole byte, so that on request (when values
+    // beyond the colour map would show black instead of their colour) each
+    // line is masked as it comes in. 0xFF: kept as it is.
+    std::uint8_t pixel_mask = 0xFF;
     bool raster_error = false;
     bool image_written = false;
     gifpcx_conversion_info info{};
@@ -60,6 +66,7 @@ void store_image_start(void* user, std::int16_t)
     // without one has depth 0 and stops here.
     s.plane_lines = alloc_zeroed(s.allocator, pcx_plane_lines_size(width, static_cast<std::uint32_t>(s.colour_bits)));
     if (!s.plane_lines) throw Stop{GIFPCX_NO_LINE_BUFFER};
+    if (s.eight_bit && s.colour_bits < 8) s.pixel_mask = static_cast<std::uint8_t>((1u << s.colour_bits) - 1);
     if (s.events != nullptr && s.events->on_reading != nullptr) s.events->on_reading(s.events->user);
 }
 
@@ -67,7 +74,12 @@ void store_line(void* user)
 {
     auto& s = *static_cast<GifStore*>(user);
     const GifDecoder& d = s.decoder.record;
-    std::memcpy(s.picture.get() + std::size_t{d.row} * d.image_width, d.line, d.image_width);
+    std::uint8_t* const row = s.picture.get() + std::size_t{d.row} * d.image_width;
+    if (s.pixel_mask == 0xFF) {
+        std::memcpy(row, d.line, d.image_width);
+    } else {
+        for (std::uint32_t x = 0; x < d.image_width; ++x) row[x] = static_cast<std::uint8_t>(d.line[x] & s.pixel_mask);
+    }
     s.filled_rows[d.row] = 1;
 }
 
@@ -83,7 +95,8 @@ void store_image_end(void* user)
     const auto bits = static_cast<std::uint32_t>(s.colour_bits);
     s.info = gifpcx_conversion_info{d.image_width, d.image_height, 1u << bits};
     if (s.events != nullptr && s.events->on_writing != nullptr) s.events->on_writing(s.events->user, &s.info);
-    const PcxPicture picture{d.image_width, d.image_height, bits, d.palette, s.picture.get(), s.filled_rows.get()};
+    const PcxPicture picture{d.image_width,   d.image_height,      bits,       d.palette,
+                             s.picture.get(), s.filled_rows.get(), s.eight_bit};
     if (!write_pcx(picture, *s.out, s.plane_lines.get()))
         throw Stop{s.out->out_of_memory() ? GIFPCX_NO_MEMORY : GIFPCX_WRITE_FAILED};
     s.image_written = true;
@@ -94,11 +107,10 @@ void store_image_end(void* user)
 
 } // namespace
 
-int gif_to_pcx(GifDecodeContext& decoder, ByteSource& in, std::int16_t& colour_bits, ByteSink& out,
-               const Limits& limits, ZeroAllocator allocator, const gifpcx_events* events,
-               gifpcx_conversion_info* info)
+int gif_to_pcx(GifDecodeContext& decoder, ByteSource& in, std::int16_t& colour_bits, bool eight_bit, ByteSink& out,
+               const Limits& limits, ZeroAllocator allocator, const gifpcx_events* events, gifpcx_conversion_info* info)
 {
-    GifStore store{decoder, limits, allocator, events, &out, colour_bits, {}, {}, {}};
+    GifStore store{decoder, limits, allocator, events, &out, colour_bits, eight_bit, {}, {}, {}};
     decoder.callbacks = GifCallbacks{store_line, store_palette, store_error, store_image_end, store_image_start};
     decoder.user = &store;
     int status = GIFPCX_OK;

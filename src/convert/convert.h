@@ -34,11 +34,12 @@ struct Limits {
 // GIF to PCX as topcx converts a file: the first image, written in the
 // planar form up to 16 colours and the 8-bit form above, with the colour
 // depth of the last colour map (colour_bits, carried from file to file for
-// a GIF without one). Returns a gifpcx_status: GIFPCX_NO_IMAGE when the
-// trailer comes before any image (nothing is written; colour_bits takes the
-// stream's colour map, as after a success). events: the console moments
-// (gifpcx_events), or null.
-int gif_to_pcx(GifDecodeContext& decoder, ByteSource& in, std::int16_t& colour_bits, ByteSink& out,
+// a GIF without one). eight_bit: the 8-bit form at every depth, pixels kept
+// to the depth's bits as the planar form keeps them. Returns a
+// gifpcx_status: GIFPCX_NO_IMAGE when the trailer comes before any image
+// (nothing is written; colour_bits takes the stream's colour map, as after a
+// success). events: the console moments (gifpcx_events), or null.
+int gif_to_pcx(GifDecodeContext& decoder, ByteSource& in, std::int16_t& colour_bits, bool eight_bit, ByteSink& out,
                const Limits& limits, ZeroAllocator allocator, const gifpcx_events* events,
                gifpcx_conversion_info* info);
 

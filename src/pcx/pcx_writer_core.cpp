@@ -214,12 +214,17 @@ std::uint32_t encode_pcx_line(const std::uint8_t* line, ByteSink& stream, std::u
 
 namespace {
 
+bool is_planar(const PcxPicture& p)
+{
+    return p.bits <= 4 && !p.eight_bit;
+}
+
 PcxHeader header_for(const PcxPicture& p)
 {
     const std::uint32_t width = p.width;
     const std::uint32_t height = p.height;
     const std::uint32_t bits = p.bits;
-    const bool planar = bits <= 4;
+    const bool planar = is_planar(p);
     PcxHeader header{};
     header.manufacturer = pcx_manufacturer;
     header.version = pcx_version;
@@ -267,11 +272,19 @@ bool write_byte_rows(const PcxPicture& p, ByteSink& sink)
     return true;
 }
 
-// The marker, then the palette repeated to 256 entries.
+// The marker, then the palette repeated to 256 entries; on request the
+// palette once and black after it.
 bool write_palette_tail(const PcxPicture& p, ByteSink& sink)
 {
     sink.write_byte(pcx_palette_marker);
-    for (std::uint32_t copy = 0; copy < (256u >> p.bits); ++copy) sink.write_block(p.palette, std::size_t{3} << p.bits);
+    const std::size_t size = std::size_t{3} << p.bits;
+    if (p.eight_bit) {
+        static constexpr std::uint8_t black[768] = {};
+        sink.write_block(p.palette, size);
+        sink.write_block(black, sizeof black - size);
+    } else {
+        for (std::uint32_t copy = 0; copy < (256u >> p.bits); ++copy) sink.write_block(p.palette, size);
+    }
     return !sink.error();
 }
 
@@ -282,8 +295,8 @@ bool write_pcx(const PcxPicture& picture, ByteSink& sink, std::uint8_t* plane_li
     std::uint8_t raw_header[pcx_header_size];
     pcx_header_pack(header_for(picture), raw_header);
     sink.write_block(raw_header, sizeof raw_header);
-    const bool rows = picture.bits <= 4 ? write_planar_rows(picture, sink, plane_lines)
-                                        : write_byte_rows(picture, sink) && write_palette_tail(picture, sink);
+    const bool rows = is_planar(picture) ? write_planar_rows(picture, sink, plane_lines)
+                                         : write_byte_rows(picture, sink) && write_palette_tail(picture, sink);
     return rows && sink.flush();
 }
 

@@ -9,6 +9,12 @@
 //   5..8         8-bit   8           1       W               12 + 768 bytes at the end,
 //                                                            2^bits triples repeated
 //
+//   On request (eight_bit) every depth takes the 8-bit form, which the
+//   readers in use today all show (many show the planar forms wrongly); its
+//   tail holds the 2^bits triples once and black after them, since every
+//   pixel is below 2^bits. At 8 bits the two are the same file. The 8-bit
+//   forms' header colour map is the EGA table.
+//
 //   Planar scan line: plane 0 first; plane j holds bit j of each colour index,
 //   leftmost pixel in the most significant bit, unused bits 0.
 //   Run-length code: 0xC0 + n (n = 1..63) then the byte to repeat; bytes below
@@ -37,6 +43,8 @@ struct PcxPicture {
     // pcx_zero_row_width wide, so that pages of a picture that nothing
     // filled are never touched.
     const std::uint8_t* filled_rows;
+    // The 8-bit form whatever the depth (every pixel below 2^bits).
+    bool eight_bit;
 };
 
 // The bytes the planar forms need for the plane lines of one row.
