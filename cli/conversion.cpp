@@ -4,6 +4,11 @@
 #include "cli/fatal.h"
 #include "cli/files.h"
 #include "cli/memory.h"
+#include "cli/names.h"
+#include "cli/paths.h"
+#include "platform/os.h"
+
+#include <cerrno>
 
 namespace {
 
@@ -23,15 +28,64 @@ gifpcx_context* make_program_context(const gifpcx_events& events)
     return context;
 }
 
-void show_writing(const std::string& output, const gifpcx_conversion_info& info)
+void plan_names(NamePlan& plan, const char* argument, const char* from, const char* to, const Options& options)
 {
-    console_print("Writing %s\n", output.c_str());
+    plan.found_input.clear();
+    plan.created.clear();
+    plan.piped = is_standard_stream(argument);
+    if (plan.piped) {
+        plan.typed_input = plan.shown_input = plan.output = plan.shown_output = "-";
+        return;
+    }
+    typed_name(plan.typed_input, argument, from);
+    derive_name(plan.shown_input, argument, from);
+    upper_case(plan.shown_input);
+    const std::string* const dir = options.output_dir_given ? &options.output_dir : nullptr;
+    output_name(plan.output, argument, to, dir);
+    if (dir != nullptr) {
+        output_name(plan.shown_output, argument, to, &options.output_dir_typed);
+        upper_case(plan.shown_output);
+    } else {
+        derive_name(plan.shown_output, argument, to);
+        upper_case(plan.shown_output);
+    }
+}
+
+void find_output(NamePlan& plan, const Options& options)
+{
+    plan.created = plan.piped || options.to_stdout ? std::string("-") : output_path(plan.output);
+}
+
+void show_writing(const NamePlan& plan, const gifpcx_conversion_info& info)
+{
+    console_print("Writing %s\n", plan.shown_output.c_str());
     console_print("Image size: %u x %u, %u colours\nWait...\n", unsigned{info.width}, unsigned{info.height},
                   unsigned{info.colours});
-    set_failing_name(output.c_str());
+    set_failing_name(plan.created.c_str());
+}
+
+int open_input(NamePlan& plan)
+{
+    if (plan.piped) return os::standard_input();
+    const int handle = os_open_read(plan.typed_input.c_str(), &plan.found_input);
+    set_failing_name(plan.input_for_errors());
+    return handle;
+}
+
+int write_standard_output(const std::uint8_t* data, std::size_t size)
+{
+    if (!os::write(os::standard_output(), data, size)) {
+        note_system_error(errno);
+        return 3;
+    }
+    if (!os::close(os::standard_output())) {
+        note_system_error(errno);
+        return 4;
+    }
+    return 0;
 }
 
 InputFile::~InputFile()
 {
-    if (handle >= 0) os_close(handle);
+    if (handle >= 0 && owned) os_close(handle);
 }

@@ -1,10 +1,14 @@
 // What both programs do around a conversion of the library: its context,
-// set up as the programs use it, the console lines shown once a picture is
-// read, and the input file that the conversion reads.
+// set up as the programs use it, the names of one argument's files, the
+// console lines shown once a picture is read, and the input file that the
+// conversion reads.
 #pragma once
 
+#include "cli/options.h"
 #include "gifpcx/gifpcx.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 // A context whose pictures come from the platform's allocator (which knows
@@ -12,16 +16,60 @@
 // Null when there is no memory.
 gifpcx_context* make_program_context(const gifpcx_events& events);
 
-// The "Writing" line of `output`, the size line and "Wait..."; from then on
-// a failure names the output.
-void show_writing(const std::string& output, const gifpcx_conversion_info& info);
+// The files of one argument.
+struct NamePlan {
+    bool piped = false;         // "-": standard input and standard output
+    std::string typed_input;    // looked up first; an input not found is named so
+    std::string shown_input;    // upper-cased, for "Reading"
+    std::string found_input;    // as found on disk
+    std::string output;         // its directory as typed (or -d's), its name upper-cased
+    std::string shown_output;   // upper-cased as a whole, for "Writing"
+    std::string created;        // as it is made: its directory found on disk ("-": standard output)
+
+    // The input's name for an error line: as found, else as typed.
+    const char* input_for_errors() const
+    {
+        return found_input.empty() ? typed_input.c_str() : found_input.c_str();
+    }
+};
+
+// Fills plan for argument (read as NAME.from, written as NAME.to). The
+// output's directory is not looked up yet (see find_output).
+void plan_names(NamePlan& plan, const char* argument, const char* from, const char* to, const Options& options);
+// plan.created: the output's directory found as an input's would be.
+void find_output(NamePlan& plan, const Options& options);
+
+// The "Writing" line of `shown`, the size line and "Wait..."; from then on
+// a failure names `created`.
+void show_writing(const NamePlan& plan, const gifpcx_conversion_info& info);
+
+// Opens the input of plan (standard input when piped, which is not closed);
+// -1 when it cannot be read, with the reason noted. A failure from here on
+// names the input as found.
+int open_input(NamePlan& plan);
+
+// A finished picture to standard output, which is then closed: 0 when all
+// of it went out, 3 when a write failed and 4 when the close did (the
+// reason noted).
+int write_standard_output(const std::uint8_t* data, std::size_t size);
 
 // An input file of the platform, closed on every way out (a failure's throw
-// included).
+// included). Standard input is never closed.
 struct InputFile {
     int handle;
-    explicit InputFile(int opened) : handle(opened) {}
+    bool owned;
+    explicit InputFile(int opened, bool close_it = true) : handle(opened), owned(close_it) {}
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
     ~InputFile();
+};
+
+// Library memory handed over (gifpcx_free'd on every way out).
+struct LibraryBlock {
+    std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    LibraryBlock() = default;
+    LibraryBlock(const LibraryBlock&) = delete;
+    LibraryBlock& operator=(const LibraryBlock&) = delete;
+    ~LibraryBlock() { gifpcx_free(data); }
 };

@@ -3,6 +3,9 @@
 #include "cli/console.h"
 #include "cli/files.h"
 
+#include "platform/os.h"
+
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -11,6 +14,10 @@ namespace {
 struct Failure {
     const char* program = "";
     const char* name = "";
+    bool bells = true;
+    // " (reason)", or empty. Fixed room: a failure must be reportable with
+    // no memory left.
+    char reason[160] = "";
 };
 Failure failure;
 
@@ -56,19 +63,44 @@ void set_failing_name(const char* name)
     failure.name = name;
 }
 
+void set_bells(bool allowed)
+{
+    failure.bells = allowed;
+}
+
+void note_refusal(const char* reason)
+{
+    std::snprintf(failure.reason, sizeof failure.reason, " (%s)", reason);
+}
+
+void note_system_error(int error)
+{
+    note_refusal(os::error_text(error));
+}
+
+void clear_failure_reason()
+{
+    failure.reason[0] = '\0';
+}
+
+const char* failure_reason()
+{
+    return failure.reason;
+}
+
 void report_fatal(const char* message)
 {
     // The bells belong to a terminal; in a log they are noise. A failure
     // before the first name (no memory for the options) names no file.
     // The bells are in the formats: a %s argument is a name, whose control
     // characters a terminal is never sent.
-    const bool bells = errors_to_terminal();
+    const bool bells = failure.bells && errors_to_terminal();
     if (*failure.name == '\0')
-        console_error(bells ? "\a\a\a%s: Fatal error - %s.\n" : "%s: Fatal error - %s.\n", failure.program, message);
-    else if (bells)
-        console_error("\a\a\a%s: %s: Fatal error - %s.\n", failure.program, failure.name, message);
+        console_error(bells ? "\a\a\a%s: Fatal error - %s.%s\n" : "%s: Fatal error - %s.%s\n", failure.program,
+                      message, failure.reason);
     else
-        console_error("%s: %s: Fatal error - %s.\n", failure.program, failure.name, message);
+        console_error(bells ? "\a\a\a%s: %s: Fatal error - %s.%s\n" : "%s: %s: Fatal error - %s.%s\n",
+                      failure.program, failure.name, message, failure.reason);
 }
 
 void fatal_error(const char* message)

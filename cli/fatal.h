@@ -7,6 +7,8 @@
 
 inline constexpr int exit_fatal = 4;
 inline constexpr int exit_ok = 0;
+// A usage error: nothing was read.
+inline constexpr int exit_usage = 2;
 // togif: the run went on, but at least one GIF file could not be written.
 inline constexpr int exit_not_written = 1;
 
@@ -17,9 +19,21 @@ struct NameFailed {};
 // while it is read, the output once it is being written.
 void set_program_name(const char* program);
 void set_failing_name(const char* name);
+// Whether the error lines may ring the bells (not with -q).
+void set_bells(bool allowed);
+
+// Why the last file call failed, for the error line that reports it: the
+// system's error code, or the reason of a rule of this program ("is the
+// input"). The reason stands until the next name, or the next note.
+void note_system_error(int error);
+void note_refusal(const char* reason);
+void clear_failure_reason();
+// " (reason)" for the failure noted, or "" when none was.
+const char* failure_reason();
 
 // Prints "<program>: <name>: Fatal error - <message>.\n" on standard error
-// (after three bells when that is a terminal) and ends the current name.
+// (after three bells when that is a terminal and the run is not quiet),
+// with the reason noted, and ends the current name.
 [[noreturn]] void fatal_error(const char* message);
 
 // The error line of fatal_error without leaving: for a failure found

@@ -43,6 +43,11 @@ gifpcx_reader file_reader(int& handle)
     return gifpcx_reader{read_handle, seek_handle, &handle};
 }
 
+gifpcx_reader pipe_reader(int& handle)
+{
+    return gifpcx_reader{read_handle, nullptr, &handle};
+}
+
 int OutputFile::write(void* user, const std::uint8_t* data, std::size_t size)
 {
     auto& out = *static_cast<OutputFile*>(user);

@@ -16,6 +16,8 @@ gifpcx::ByteSink file_sink(int& handle);
 // The same for the library's C interface: a reader over an open input
 // handle, which it reads and seeks.
 gifpcx_reader file_reader(int& handle);
+// A reader over a handle that cannot seek (a pipe): read from start to end.
+gifpcx_reader pipe_reader(int& handle);
 
 // An output file that is made when the library writes its first byte, as a
 // whole-or-nothing output (os_create): a conversion that fails before

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // ---- Inputs (inputs.cpp) -------------------------------------------------------
 // Opens an existing file for reading; -1 on failure. Only regular files
@@ -14,7 +15,11 @@
 // fails, and no open ever waits. The file opened is remembered as the
 // current input until the next call. Out of memory while looking the name
 // up (a folder's listing) throws std::bad_alloc, as an allocation would.
-int os_open_read(const char* name);
+// found, when given, gets the path found on disk (left alone when nothing
+// stands at any spelling of the name). Why an open failed is noted for the
+// error line (fatal.h), unless the file is just not there; so is why a
+// read, a write or the making or closing of an output failed.
+int os_open_read(const char* name, std::string* found = nullptr);
 // Reads up to n bytes; 0 at the end of the file, -1 on error. Retries EINTR.
 std::int32_t os_read(int handle, std::uint8_t* data, std::uint32_t n);
 // Moves offset bytes before the end (offset <= 0); the new position from

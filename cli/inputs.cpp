@@ -3,6 +3,7 @@
 
 #include "cli/files.h"
 
+#include "cli/fatal.h"
 #include "cli/paths.h"
 
 #include <cerrno>
@@ -24,7 +25,7 @@ bool is_current_input(const os::FileId& id)
     return input.known && id == input.id;
 }
 
-int os_open_read(const char* name)
+int os_open_read(const char* name, std::string* found)
 {
     input.known = false;
     // Looked at before it is opened, so that no FIFO or device is ever
@@ -34,23 +35,39 @@ int os_open_read(const char* name)
     os::FileInfo info;
     if (!os::status(path.c_str(), info, true)) {
         if (errno == ENOMEM) no_memory();
-        if (errno != ENOENT && errno != ENOTDIR) return -1;
-        if (path_exists(path)) return -1;  // a link to nothing
+        if (errno != ENOENT && errno != ENOTDIR) {
+            note_system_error(errno);
+            return -1;
+        }
+        if (path_exists(path)) {  // a link to nothing: found, but no file
+            if (found != nullptr) *found = path;
+            return -1;
+        }
         path = resolve_missing(path);
         if (!os::status(path.c_str(), info, true)) {
             if (errno == ENOMEM) no_memory();
+            // Missing as typed and in every other spelling: "not found"
+            // needs no reason.
+            if (errno != ENOENT && errno != ENOTDIR) note_system_error(errno);
+            if (found != nullptr && path_exists(path)) *found = path;
             return -1;
         }
     }
-    if (info.kind != os::Kind::regular) return -1;
+    if (found != nullptr) *found = path;
+    if (info.kind != os::Kind::regular) {
+        note_refusal("not a regular file");
+        return -1;
+    }
     // Should the name have been replaced by a FIFO since, the open still
     // does not wait; the check below then refuses it.
     const int fd = os::open_read(path.c_str());
     if (fd < 0) {
         if (errno == ENOMEM) no_memory();
+        note_system_error(errno);
         return -1;
     }
     if (!os::status_of(fd, info) || info.kind != os::Kind::regular) {
+        note_refusal("not a regular file");
         os::close(fd);
         return -1;
     }
@@ -61,10 +78,14 @@ int os_open_read(const char* name)
 
 std::int32_t os_read(int handle, std::uint8_t* data, std::uint32_t n)
 {
-    return os::read(handle, data, n);
+    const std::int32_t got = os::read(handle, data, n);
+    if (got < 0) note_system_error(errno);
+    return got;
 }
 
 std::int64_t os_seek_end(int handle, std::int64_t offset)
 {
-    return os::seek_end(handle, offset);
+    const std::int64_t place = os::seek_end(handle, offset);
+    if (place < 0) note_system_error(errno);
+    return place;
 }

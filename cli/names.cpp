@@ -4,20 +4,60 @@
 
 #include <cstring>
 
-void derive_name(std::string& buffer, const char* argument, const char* extension)
+namespace {
+
+// Where the name's extension starts (its last full stop), or its end. Only
+// the last path component names the picture: a full stop in a directory
+// part (./photo, ../pics/photo, my.pics/photo) is kept. A full stop first
+// in the component does not count: .hidden has no extension.
+const char* extension_start(const char* argument)
 {
-    // Only the last path component names the picture: a full stop in a
-    // directory part (./photo, ../pics/photo, my.pics/photo) is kept. Its
-    // last full stop starts the extension (2024.03.01-party.gif), unless it
-    // is the first character: .hidden has none.
     const char* slash = std::strrchr(argument, '/');
     const char* component = slash != nullptr ? slash + 1 : argument;
     const char* dot = std::strrchr(component, '.');
     if (dot == component) dot = nullptr;
-    std::size_t length = dot != nullptr ? static_cast<std::size_t>(dot - argument) : std::strlen(argument);
-    buffer.assign(argument, length);
+    return dot != nullptr ? dot : argument + std::strlen(argument);
+}
+
+bool same_in_any_case(const char* a, const char* b)
+{
+    for (; *a != '\0' && *b != '\0'; ++a, ++b)
+        if (ascii_upper(*a) != ascii_upper(*b)) return false;
+    return *a == *b;
+}
+
+} // namespace
+
+void derive_name(std::string& buffer, const char* argument, const char* extension)
+{
+    buffer.assign(argument, extension_start(argument));
     buffer += '.';
     buffer += extension;
+}
+
+void typed_name(std::string& buffer, const char* argument, const char* extension)
+{
+    const char* const dot = extension_start(argument);
+    buffer.assign(argument, dot);
+    buffer += '.';
+    if (*dot == '.' && same_in_any_case(dot + 1, extension)) {
+        buffer += dot + 1;
+    } else {
+        for (const char* c = extension; *c != '\0'; ++c) buffer += ascii_lower(*c);
+    }
+}
+
+void output_name(std::string& buffer, const char* argument, const char* extension, const std::string* directory)
+{
+    std::string derived;
+    derive_name(derived, argument, extension);
+    const std::size_t slash = derived.rfind('/');
+    const std::size_t last = slash == std::string::npos ? 0 : slash + 1;
+    if (directory != nullptr) buffer = *directory;
+    else buffer.assign(derived, 0, last);
+    std::string component = derived.substr(last);
+    upper_case(component);
+    buffer += component;
 }
 
 bool names_no_file(const char* argument)

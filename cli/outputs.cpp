@@ -2,6 +2,7 @@
 // put in place only when everything written to it succeeded, with the
 // fall-backs for folders and systems that refuse part of that.
 
+#include "cli/fatal.h"
 #include "cli/files.h"
 #include "cli/paths.h"
 #include "cli/process.h"
@@ -137,11 +138,23 @@ int open_direct(const std::string& path)
 {
     // A FIFO without a reader fails at once instead of waiting.
     const int fd = os::open_write(path.c_str());
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        note_system_error(errno);
+        return -1;
+    }
     os::FileInfo info;
-    const bool refused = !os::status_of(fd, info) || !may_write_into(info) ||
-                         (info.kind == os::Kind::regular && info.size != 0 && !os::truncate(fd));
-    if (refused || (info.kind != os::Kind::regular && !os::wait_when_writing(fd))) {
+    bool refused = !os::status_of(fd, info);
+    if (refused) {
+        note_system_error(errno);
+    } else if (!may_write_into(info)) {
+        refused = true;
+        note_refusal(is_current_input(info.id) ? "is the input" : !writable(info) ? "read-only" : "not a regular file");
+    } else if ((info.kind == os::Kind::regular && info.size != 0 && !os::truncate(fd)) ||
+               (info.kind != os::Kind::regular && !os::wait_when_writing(fd))) {
+        refused = true;
+        note_system_error(errno);
+    }
+    if (refused) {
         os::close(fd);
         return -1;
     }
@@ -248,7 +261,20 @@ void process_start()
     os::start_process();
 }
 
-int os_create(const char* name)
+namespace {
+
+// What refuses an existing file at an output's name, or nullptr when it
+// may be replaced.
+const char* refusal(const os::FileInfo& info, bool link)
+{
+    if (is_current_input(info.id)) return "is the input";
+    if (link) return nullptr;
+    if (info.kind != os::Kind::regular) return "not a regular file";
+    if (!writable(info)) return "read-only";
+    return nullptr;
+}
+
+int create_output(const char* name)
 {
     if (output.fd >= 0) return -1;
     const int quick = create_unchecked(name);
@@ -260,14 +286,25 @@ int os_create(const char* name)
     const std::string path = output_path(name);
     os::FileInfo info;
     const bool exists = os::status(path.c_str(), info, false);
-    if (!exists && errno != ENOENT) return -1;
+    if (!exists && errno != ENOENT) {
+        note_system_error(errno);
+        return -1;
+    }
     const bool link = exists && info.kind == os::Kind::link;
     os::FileInfo target = info;
     const bool target_exists = exists && (!link || os::status(path.c_str(), target, true));
     if (target_exists) {
-        if (is_current_input(target.id)) return -1;
-        if (target.kind == os::Kind::fifo || target.kind == os::Kind::char_device) return open_direct(path);
-        if (!link && (info.kind != os::Kind::regular || !writable(info))) return -1;
+        if (target.kind == os::Kind::fifo || target.kind == os::Kind::char_device) {
+            if (is_current_input(target.id)) {
+                note_refusal("is the input");
+                return -1;
+            }
+            return open_direct(path);
+        }
+        if (const char* why = refusal(target, link)) {
+            note_refusal(why);
+            return -1;
+        }
     }
     const bool replacing_file = exists && !link;
     const int fd = create_temp(path, replacing_file ? info.mode : new_file_mode);
@@ -276,15 +313,26 @@ int os_create(const char* name)
         output.fresh = !exists;
         return fd;
     }
+    note_system_error(errno);
     // A directory that takes no new file: an existing file is rewritten in
     // place, as it always was.
     if (replacing_file && (errno == EACCES || errno == EPERM)) return open_direct(path);
     return -1;
 }
 
+} // namespace
+
+int os_create(const char* name)
+{
+    const int fd = create_output(name);
+    if (fd >= 0) clear_failure_reason();
+    return fd;
+}
+
 bool os_write(int handle, const std::uint8_t* data, std::size_t n)
 {
     if (os::write(handle, data, n)) return true;
+    note_system_error(errno);
     if (handle == output.fd) output.failed = true;
     return false;
 }
@@ -297,9 +345,14 @@ bool os_close(int handle)
     // A second handle outlives the close (which is where some file systems
     // report a failed write): putting the file in place may still need it.
     if (!out.temp.empty()) out.spare = os::duplicate(handle);
-    bool ok = os::close(handle) && !out.failed;
+    const bool closed = os::close(handle);
+    if (!closed) note_system_error(errno);
+    bool ok = closed && !out.failed;
     out.fd = -1;
-    if (ok && !out.temp.empty()) ok = commit_output(out);
+    if (ok && !out.temp.empty()) {
+        ok = commit_output(out);
+        if (!ok) note_system_error(errno);
+    }
     end_output(ok);
     return ok;
 }

@@ -158,8 +158,14 @@ std::string resolve_missing(const std::string& input)
         // While every component so far was taken as spelled, the whole
         // path is the input, which is known not to exist.
         const bool known_missing = last && candidate == input;
+        // As typed, else upper-cased, else the first entry in byte order
+        // that matches in any case; when none is there, as typed.
         if (component != "." && component != ".." && (known_missing || !path_exists(candidate))) {
-            if (const Listing* listing = listing_of(result)) {
+            std::string upper = result;
+            upper += upper_cased(component);
+            if (upper != candidate && path_exists(upper)) {
+                candidate = std::move(upper);
+            } else if (const Listing* listing = listing_of(result)) {
                 auto match = listing->find(upper_cased(component));
                 if (match != listing->end()) {
                     candidate = result;

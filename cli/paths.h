@@ -1,9 +1,11 @@
-// File names behave as on a case-insensitive file system: every path opened
-// is resolved component by component (an exact match first, else the first
-// case-insensitive match in byte order). An output is different in its last
-// component: it is created or replaced only under the exact name given (the
-// programs give it upper-cased), because a file whose name differs only in
-// case is another file here, and the user's.
+// File names behave as on a case-insensitive file system, with the
+// spelling the user typed first: every path opened is resolved component by
+// component, trying the component as typed, then upper-cased, then the
+// first entry of its directory that matches it in any case, in byte order.
+// An output is different in its last component: it is created or replaced
+// only under the exact name given (the programs give it upper-cased),
+// because a file whose name differs only in case is another file here, and
+// the user's.
 //
 // A batch of a thousand files in one directory costs one listing, not a
 // thousand: a directory's listing is read once per run, and files this

@@ -79,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         gifpcx_context_set_limits(c, &limits);
         return c;
     }();
+    static const Options options{};
     gifpcx_topcx_state state{};
     const std::vector<FilePiece> pieces = split_files(data, size);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -91,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string base = scratch_path(("IN" + std::to_string(i)).c_str());
         write_scratch_file(base + ".GIF", pieces[i].data, pieces[i].size);
         const std::int16_t depth = state.colour_bits;
-        const bool converted = topcx::convert_gif(base.c_str(), context, state);
+        const bool converted = topcx::convert_gif(base.c_str(), options, context, state);
         check_no_open_files();
         check_no_temporary_files();
         const std::string output = base + ".PCX";

@@ -55,6 +55,14 @@ void keep_on_signal();
 bool is_terminal(std::FILE* stream);
 // 64 bits that no other process can foresee.
 std::uint64_t random_bits();
+// The system's text for an error code (an errno value), in English.
+const char* error_text(int error);
+// The standard streams as handles, for pictures read from a pipe or written
+// to one. standard_output_to_terminal: whether a picture would land on a
+// terminal.
+Handle standard_input();
+Handle standard_output();
+bool standard_output_to_terminal();
 
 // ---- Names ---------------------------------------------------------------
 // What stands at a path; follow_links: what a symbolic link leads to.

@@ -185,6 +185,28 @@ bool is_terminal(std::FILE* stream)
     return isatty(stream == stdout ? STDOUT_FILENO : STDERR_FILENO) == 1;
 }
 
+const char* error_text(int error)
+{
+    // The programs never set a locale, so these are the C library's
+    // English texts.
+    return std::strerror(error);
+}
+
+Handle standard_input()
+{
+    return STDIN_FILENO;
+}
+
+Handle standard_output()
+{
+    return STDOUT_FILENO;
+}
+
+bool standard_output_to_terminal()
+{
+    return isatty(STDOUT_FILENO) == 1;
+}
+
 // From the system's random source, else from the time, the process, where
 // this process's stack and code lie, and a count, mixed.
 std::uint64_t random_bits()

@@ -1,25 +1,32 @@
 #include "driver.h"
 
 #include "cli/banner.h"
+#include "cli/console.h"
 #include "cli/conversion.h"
 #include "cli/fatal.h"
 #include "cli/file_io.h"
+#include "cli/files.h"
 #include "cli/names.h"
 #include "cli/options.h"
-#include "cli/console.h"
-#include "cli/files.h"
 #include "cli/process.h"
 
 namespace togif {
 
-std::string input_name;
-std::string output_name;
+NamePlan names;
 
 namespace {
 
+const ProgramOptions program{"togif", "PCX to GIF translator version 1.0", "PCX", "GIF", false, true};
+
 void show_writing_output(void*, const gifpcx_conversion_info* info)
 {
-    show_writing(output_name, *info);
+    show_writing(names, *info);
+}
+
+// Error N: the GIF was not written; the run goes on.
+void report_not_written(int error)
+{
+    console_error("togif: %s: Error %d writing GIF file%s\n", names.created.c_str(), error, failure_reason());
 }
 
 } // namespace
@@ -30,41 +37,51 @@ gifpcx_context* make_context()
     return make_program_context(events);
 }
 
-NameResult convert_pcx(const char* argument, gifpcx_context*& context, gifpcx_togif_state& state)
+NameResult convert_pcx(const char* argument, const Options& options, gifpcx_context*& context,
+                       gifpcx_togif_state& state)
 {
     NameResult outcome = NameResult::converted;
     set_failing_name(argument);
     const bool read = run_name([&] {
-        derive_name(input_name, argument, "PCX");
-        derive_name(output_name, argument, "GIF");
-        upper_case(output_name);
-        upper_case(input_name);
-        set_failing_name(input_name.c_str());
-        // "" and "dir/" would otherwise read a hidden ".PCX".
+        clear_failure_reason();
+        plan_names(names, argument, "PCX", "GIF", options);
+        set_failing_name(names.typed_input.c_str());
+        // "" and "dir/" would otherwise read a hidden ".pcx".
         if (names_no_file(argument)) fatal_error("File not found");
         if (context == nullptr) context = make_context();
         if (context == nullptr) fatal_error("Can't allocate memory");
+        find_output(names, options);
 
-        console_print("Reading %s\r", input_name.c_str());
-        InputFile input{os_open_read(input_name.c_str())};
+        console_print("Reading %s\r", names.shown_input.c_str());
+        InputFile input{open_input(names), !names.piped};
         if (input.handle < 0) fatal_error("File not found");
-        const gifpcx_reader reader = file_reader(input.handle);
-        OutputFile output(output_name.c_str());
-        const gifpcx_writer writer = output.writer();
-        const int status = gifpcx_pcx_to_gif(context, &reader, &state, &writer, nullptr, nullptr, nullptr);
-        // Write errors: 1 create, 2 header, 3 data, 4 close or rename.
+        // The palette is at the end of the file: a pipe, which cannot seek
+        // there, is read to its end and kept in memory by the library.
+        const gifpcx_reader reader = names.piped ? pipe_reader(input.handle) : file_reader(input.handle);
         int error = 0;
-        if (status == GIFPCX_OK)
-            error = output.close() ? 0 : 4;
-        else if (status == GIFPCX_HEADER_WRITE_FAILED)
-            error = output.create_failed() ? 1 : 2;
-        else if (status == GIFPCX_WRITE_FAILED)
-            error = 3;
-        else
-            fatal_error(gifpcx_status_text(status));
+        if (options.to_stdout) {
+            // Built whole in memory first: a failure sends nothing down the pipe.
+            LibraryBlock gif;
+            const int status = gifpcx_pcx_to_gif(context, &reader, &state, nullptr, &gif.data, &gif.size, nullptr);
+            if (status != GIFPCX_OK) fatal_error(gifpcx_status_text(status));
+            error = write_standard_output(gif.data, gif.size);
+        } else {
+            OutputFile output(names.created.c_str());
+            const gifpcx_writer writer = output.writer();
+            const int status = gifpcx_pcx_to_gif(context, &reader, &state, &writer, nullptr, nullptr, nullptr);
+            // Write errors: 1 create, 2 header, 3 data, 4 close or rename.
+            if (status == GIFPCX_OK)
+                error = output.close() ? 0 : 4;
+            else if (status == GIFPCX_HEADER_WRITE_FAILED)
+                error = output.create_failed() ? 1 : 2;
+            else if (status == GIFPCX_WRITE_FAILED)
+                error = 3;
+            else
+                fatal_error(gifpcx_status_text(status));
+            if (error != 0) output.discard();
+        }
         if (error != 0) {
-            output.discard();
-            console_error("togif: %s: Error %d writing GIF file\n", output_name.c_str(), error);
+            report_not_written(error);
             outcome = NameResult::not_written;
         }
     });
@@ -81,8 +98,9 @@ int togif_main(int argc, char** argv)
         report_fatal("Can't allocate memory");
         return exit_fatal;
     }
-    const Options options = parse_options(argc, argv);
-    if (answer_options(options, "togif", "PCX to GIF translator version 1.0", "PCX", "GIF")) return exit_ok;
+    const Options options = parse_options(argc, argv, program);
+    int status = exit_ok;
+    if (answer_options(options, program, status)) return status;
     if (options.names.empty()) console_print("I need the path to at least one PCX file.\n");
 
     gifpcx_context* context = nullptr;
@@ -90,7 +108,7 @@ int togif_main(int argc, char** argv)
     bool any_failed = false;
     bool all_written = true;
     for (const char* name : options.names) {
-        switch (convert_pcx(name, context, state)) {
+        switch (convert_pcx(name, options, context, state)) {
         case NameResult::converted: break;
         case NameResult::not_written: all_written = false; break;
         case NameResult::failed: any_failed = true; break;

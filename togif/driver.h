@@ -2,15 +2,16 @@
 // file of the same name.
 #pragma once
 
+#include "cli/conversion.h"
+#include "cli/options.h"
 #include "gifpcx/gifpcx.h"
 
 #include <string>
 
 namespace togif {
 
-// The names of the file being converted, upper-cased.
-extern std::string input_name;
-extern std::string output_name;
+// The files of the name being converted.
+extern NamePlan names;
 
 enum class NameResult {
     converted,
@@ -27,7 +28,8 @@ gifpcx_context* make_context();
 // Converts the picture one argument names: the context is made at the
 // first name that needs it, and state carries the palette from file to
 // file.
-NameResult convert_pcx(const char* argument, gifpcx_context*& context, gifpcx_togif_state& state);
+NameResult convert_pcx(const char* argument, const Options& options, gifpcx_context*& context,
+                       gifpcx_togif_state& state);
 
 // The whole program: banner, every argument in turn, closing notice. Returns
 // the exit status: 4 when any name failed, else 1 when a GIF file could not

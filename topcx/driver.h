@@ -2,16 +2,16 @@
 // library's C interface.
 #pragma once
 
+#include "cli/conversion.h"
+#include "cli/options.h"
 #include "gifpcx/gifpcx.h"
 
 #include <string>
 
 namespace topcx {
 
-// The names of the file being converted, upper-cased: "Reading" shows the
-// input's, "Writing" the output's, which is created under it.
-extern std::string input_name;
-extern std::string output_name;
+// The files of the name being converted.
+extern NamePlan names;
 
 // The library's context as the program uses it: pictures from the
 // platform's allocator, the console's "Reading" and "Writing" lines as the
@@ -22,7 +22,7 @@ gifpcx_context* make_context();
 // first name that needs it, and state carries the colour depth from file to
 // file. A failure ends only this name (its error line is out); the depth is
 // then as it was before. False when it failed.
-bool convert_gif(const char* argument, gifpcx_context*& context, gifpcx_topcx_state& state);
+bool convert_gif(const char* argument, const Options& options, gifpcx_context*& context, gifpcx_topcx_state& state);
 
 // Runs the whole program; returns the exit status: 4 when any name failed,
 // else 0.

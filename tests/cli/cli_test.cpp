@@ -106,6 +106,13 @@ std::string write_error(const std::string& name, int code)
     return "togif: " + name + ": Error " + std::to_string(code) + " writing GIF file\n";
 }
 
+// An error line with the reason the system or a rule gave ("" for none).
+std::string because(std::string line, const std::string& reason)
+{
+    if (!reason.empty()) line.insert(line.size() - 1, " (" + reason + ")");
+    return line;
+}
+
 // Every entry under root (links not followed), with the bytes of each
 // regular file; other entries map to a description of their kind.
 std::map<std::string, Bytes> snapshot(const std::string& root)
@@ -145,6 +152,7 @@ struct FileCase {
     // Prepares the directory: in and out are the names X.<in> and X.<out>.
     void (*setup)(const TempDir& dir, const std::string& in, const std::string& out);
     Outcome outcome;
+    const char* reason = "";  // in the error line's parentheses
 };
 
 void write_input(const TempDir& dir, const std::string& in)
@@ -164,13 +172,13 @@ const FileCase file_cases[] = {
          write_input(dir, in);
          expect_zero(symlink(in.c_str(), dir.file(out).c_str()), "symlink");
      },
-     Outcome::refused},
+     Outcome::refused, "is the input"},
     {"output a hard link to the input",
      [](const TempDir& dir, const std::string& in, const std::string& out) {
          write_input(dir, in);
          expect_zero(link(dir.file(in).c_str(), dir.file(out).c_str()), "link");
      },
-     Outcome::refused},
+     Outcome::refused, "is the input"},
     {"lower-case link to the input: another name, left alone",
      [](const TempDir& dir, const std::string& in, const std::string& out) {
          write_input(dir, in);
@@ -194,35 +202,35 @@ const FileCase file_cases[] = {
          write_input(dir, in);
          expect_zero(mkdir(dir.file(out).c_str(), 0755), "mkdir");
      },
-     Outcome::refused},
+     Outcome::refused, "not a regular file"},
     {"read-only output (mode 444), also for root",
      [](const TempDir& dir, const std::string& in, const std::string& out) {
          write_input(dir, in);
          write_file(dir.file(out), {'o', 'l', 'd'});
          expect_zero(chmod(dir.file(out).c_str(), 0444), "chmod");
      },
-     Outcome::refused},
+     Outcome::refused, "read-only"},
     {"FIFO as output, no reader",
      [](const TempDir& dir, const std::string& in, const std::string& out) {
          write_input(dir, in);
          expect_zero(mkfifo(dir.file(out).c_str(), 0644), "mkfifo");
      },
-     Outcome::refused},
+     Outcome::refused, "No such device or address"},
     {"FIFO as input",
      [](const TempDir& dir, const std::string& in, const std::string&) {
          expect_zero(mkfifo(dir.file(in).c_str(), 0644), "mkfifo");
      },
-     Outcome::not_found},
+     Outcome::not_found, "not a regular file"},
     {"/dev/null as input",
      [](const TempDir& dir, const std::string& in, const std::string&) {
          expect_zero(symlink("/dev/null", dir.file(in).c_str()), "symlink");
      },
-     Outcome::not_found},
+     Outcome::not_found, "not a regular file"},
     {"/dev/zero as input",
      [](const TempDir& dir, const std::string& in, const std::string&) {
          expect_zero(symlink("/dev/zero", dir.file(in).c_str()), "symlink");
      },
-     Outcome::not_found},
+     Outcome::not_found, "not a regular file"},
     {"/dev/null as output",
      [](const TempDir& dir, const std::string& in, const std::string& out) {
          write_input(dir, in);
@@ -259,11 +267,12 @@ TEST(Files, AnInputIsNeverDestroyedAndNothingWaits)
                     out += converted(*p, "X");
                     status = is_topcx ? 4 : 1;
                     err = is_topcx ? fatal(*p, "X.PCX", "Can't create destination file.") : write_error("X.GIF", 1);
+                    err = because(err, c.reason);
                     break;
                 case Outcome::not_found:
                     status = 4;
                     if (!is_topcx) out += "Reading X.PCX\r";
-                    err = fatal(*p, in_name(*p, "X"), "File not found");
+                    err = because(fatal(*p, in_name(*p, "X"), "File not found"), c.reason);
                     break;
                 case Outcome::written:
                 case Outcome::created:
@@ -369,21 +378,21 @@ TEST(Console, ErrorsGoToStandardErrorAndTheConsoleNeverDecides)
         {"no name", x, {}, false, false, false, 0,
          "I need the path to at least one GIF file.\n" + expected_closing(), ""},
         {"a failing name in the middle of a batch", x, {"a", "b", "a"}, true, false, false, 4,
-         converted(x, "A") + converted(x, "A") + expected_closing(), fatal(x, "B.GIF", "File not found")},
+         converted(x, "A") + converted(x, "A") + expected_closing(), fatal(x, "b.gif", "File not found")},
         {"output cannot be created, the next name still converted", x, {"a", "b"}, true, true, true, 4,
          converted(x, "A") + converted(x, "B") + expected_closing(),
-         fatal(x, "A.PCX", "Can't create destination file.")},
+         because(fatal(x, "A.PCX", "Can't create destination file."), "not a regular file")},
         {"write error, the next name still converted", y, {"a", "b"}, true, true, true, 1,
-         converted(y, "A") + converted(y, "B") + expected_closing(), write_error("A.GIF", 1)},
+         converted(y, "A") + converted(y, "B") + expected_closing(), because(write_error("A.GIF", 1), "not a regular file")},
         {"write error for the last name", y, {"b", "a"}, true, true, true, 1,
-         converted(y, "B") + converted(y, "A") + expected_closing(), write_error("A.GIF", 1)},
+         converted(y, "B") + converted(y, "A") + expected_closing(), because(write_error("A.GIF", 1), "not a regular file")},
         {"fatal error while reading, then a write error", y, {"b", "c", "a"}, true, true, true, 4,
          converted(y, "B") + "Reading C.PCX\r" + converted(y, "A") + expected_closing(),
-         fatal(y, "C.PCX", "File not found") + write_error("A.GIF", 1)},
+         fatal(y, "c.pcx", "File not found") + because(write_error("A.GIF", 1), "not a regular file")},
         {"fatal error while reading", y, {"a", "b"}, true, false, false, 4,
-         converted(y, "A") + "Reading B.PCX\r" + expected_closing(), fatal(y, "B.PCX", "File not found")},
+         converted(y, "A") + "Reading B.PCX\r" + expected_closing(), fatal(y, "b.pcx", "File not found")},
         {"quiet: only the error lines", y, {"-q", "a", "b"}, true, false, false, 4, "",
-         fatal(y, "B.PCX", "File not found")},
+         fatal(y, "b.pcx", "File not found")},
     };
     for (const ConsoleCase& c : cases) {
         const Program& p = c.program;
@@ -449,13 +458,13 @@ TEST(Console, OnATerminalTheReadingLineIsEndedAndNamesAreMadeSafe)
     const TerminalCase cases[] = {
         {"converted", x, true, "x", x.input, false, 0, converted(x, "X") + expected_closing()},
         {"fatal error under an open Reading line", x, true, "x", cut.bytes(), false, 4,
-         "Reading X.GIF\r\n" + fatal(x, "X.GIF", "Error reading data", true) + expected_closing()},
+         "Reading X.GIF\r\n" + fatal(x, "x.gif", "Error reading data", true) + expected_closing()},
         {"same in a pipe: the line stays open, no bells", x, false, "x", cut.bytes(), false, 4,
-         "Reading X.GIF\r" + fatal(x, "X.GIF", "Error reading data") + expected_closing()},
+         "Reading X.GIF\r" + fatal(x, "x.gif", "Error reading data") + expected_closing()},
         {"missing file under an open Reading line", y, true, "x", {}, false, 4,
-         "Reading X.PCX\r\n" + fatal(y, "X.PCX", "File not found", true) + expected_closing()},
+         "Reading X.PCX\r\n" + fatal(y, "x.pcx", "File not found", true) + expected_closing()},
         {"same in a pipe", y, false, "x", {}, false, 4,
-         "Reading X.PCX\r" + fatal(y, "X.PCX", "File not found") + expected_closing()},
+         "Reading X.PCX\r" + fatal(y, "x.pcx", "File not found") + expected_closing()},
         {"C1 control in a name", x, true, csi, x.input, false, 0, converted(x, "C?2JX") + expected_closing()},
         {"bytes that are not UTF-8 in a name", x, true, bad, x.input, false, 0,
          converted(x, "V?W??") + expected_closing()},
@@ -466,7 +475,7 @@ TEST(Console, OnATerminalTheReadingLineIsEndedAndNamesAreMadeSafe)
         {"same in a pipe: the name as it is", x, false, esc, x.input, false, 0,
          converted(x, upper(esc)) + expected_closing()},
         {"control characters in a name, write error", y, true, osc, y.input, true, 1,
-         converted(y, "B?]0;T?") + write_error("B?]0;T?.GIF", 1) + expected_closing()},
+         converted(y, "B?]0;T?") + because(write_error("B?]0;T?.GIF", 1), "not a regular file") + expected_closing()},
     };
     for (const TerminalCase& c : cases) {
         const Program& p = c.program;
@@ -545,8 +554,9 @@ TEST(Paths, AnEmptyNameOrAFolderNamesNoFile)
         const RunResult r = run_program(p->exe, {"-q", "", "pics/"}, dir.path(), split_streams());
         EXPECT_EQ(r.status, 4) << p->name;
         EXPECT_EQ(r.output, "") << p->name;
-        EXPECT_EQ(r.errors, fatal(*p, "." + std::string(p->in_ext), "File not found") +
-                                fatal(*p, "PICS/." + std::string(p->in_ext), "File not found"))
+        // Named as typed, with the extension the program supplies.
+        EXPECT_EQ(r.errors, fatal(*p, "." + lower(p->in_ext), "File not found") +
+                                fatal(*p, "pics/." + lower(p->in_ext), "File not found"))
             << p->name;
         EXPECT_FALSE(file_exists(dir.file("." + std::string(p->out_ext)))) << p->name;
         EXPECT_FALSE(file_exists(dir.file("pics/." + std::string(p->out_ext)))) << p->name;
@@ -649,7 +659,7 @@ TEST(Paths, BatchCommandsAsTheReadmeShowsThem)
             EXPECT_EQ(r.status, c.status) << what << ": " << r.errors;
             EXPECT_EQ(r.output, "") << what;
             const char* text = p == &topcx() ? "Not a GIF file" : "File corrupted";
-            EXPECT_NE(r.errors.find(fatal(*p, "./SUB/BROKEN." + std::string(p->in_ext), text)), std::string::npos)
+            EXPECT_NE(r.errors.find(fatal(*p, "./sub/broken." + lower(p->in_ext), text)), std::string::npos)
                 << what << ": " << r.errors;
             expect_tree_converted(dir, *p, bases, 20, what);
         }
@@ -658,40 +668,28 @@ TEST(Paths, BatchCommandsAsTheReadmeShowsThem)
 
 // ---- options -----------------------------------------------------------------------
 
-std::string usage(const Program& p)
+// The help text: the usage line first, every option the program takes, and
+// where the manual is.
+void expect_help(const Program& p, const std::string& out, const std::string& what)
 {
-    const std::string from = p.in_ext;
-    const std::string to = p.out_ext;
-    return "Usage: " + std::string(p.name) +
-           " [OPTION]... [--] NAME...\n"
-           "Reads each NAME." + from + " and writes its picture as NAME." + to +
-           " next to it.\n"
-           "An extension given with NAME is replaced, and names are found\n"
-           "without regard to case: photo and Photo.Xyz both read PHOTO." + from +
-           "\n"
-           "(or photo." + lower(from) + ") and write PHOTO." + to + ". An existing PHOTO." + to +
-           " is replaced,\n"
-           "whole or not at all, unless it is read-only; the input never is.\n"
-           "\n"
-           "Each name that fails is reported on standard error, naming the\n"
-           "file, and the others are converted all the same.\n"
-           "\n"
-           "  -h, --help   show this text\n"
-           "  --version    show the program's name and version\n"
-           "  -q, --quiet  print nothing but the error lines\n"
-           "  --           every later argument is a name\n"
-           "Every other argument is a name, also one that begins with '-'.\n"
-           "The manual: man " + std::string(p.name) + "\n";
+    const std::string head = banner(p) + "Usage: " + p.name + " [OPTION]... [--] NAME...\n";
+    EXPECT_EQ(out.substr(0, head.size()), head) << what;
+    std::vector<std::string> options{"-d, --output-dir=DIR", "-c, --stdout", "-q, --quiet", "-h, --help",
+                                     "--version", "A lone - reads standard input"};
+    if (&p == &topcx()) options.push_back("-8, --8-bit");
+    for (const std::string& o : options) EXPECT_NE(out.find(o), std::string::npos) << what << ": " << o;
+    EXPECT_EQ(out.find("-8, --8-bit") != std::string::npos, &p == &topcx()) << what;
+    EXPECT_TRUE(out.ends_with("The manual: man " + std::string(p.name) + "\n")) << what;
 }
 
-TEST(Options, HelpAndVersionTouchNoFileAndEverythingElseIsAName)
+TEST(Options, HelpVersionAndUnknownOptionsTouchNoFile)
 {
     struct Case {
         std::vector<std::string> args;
         std::string on_disk;  // an input file, without extension
         int status;
-        enum { help, version, converted_as, quietly_converted, not_found, no_name } shows;
-        std::string shown;    // converted_as: the name on the console
+        enum { help, version, converted_as, quietly_converted, no_name, usage_error } shows;
+        std::string shown;    // converted_as: the name on the console; usage_error: the line's text
     };
     const Case cases[] = {
         {{"--help"}, "x", 0, Case::help, ""},
@@ -700,15 +698,23 @@ TEST(Options, HelpAndVersionTouchNoFileAndEverythingElseIsAName)
         {{"--help", "--version"}, "x", 0, Case::help, ""},
         {{"--version"}, "x", 0, Case::version, ""},
         {{"x", "--version", "--help"}, "x", 0, Case::version, ""},
-        {{"-x"}, "-x", 0, Case::converted_as, "-X"},
-        {{"-x.any"}, "-x", 0, Case::converted_as, "-X"},
-        {{"--help.me"}, "--help", 0, Case::converted_as, "--HELP"},
+        {{"--help", "--bogus"}, "x", 0, Case::help, ""},
+        // An unknown option is refused before anything is read.
+        {{"-x"}, "-x", 2, Case::usage_error, "unknown option '-x'"},
+        {{"-x.any"}, "-x", 2, Case::usage_error, "unknown option '-x.any'"},
+        {{"--help.me"}, "--help", 2, Case::usage_error, "unknown option '--help.me'"},
+        {{"x", "--bogus", "-y"}, "x", 2, Case::usage_error, "unknown option '--bogus'"},
+        {{"--bogus", "--help"}, "x", 2, Case::usage_error, "unknown option '--bogus'"},
+        {{"-qx"}, "x", 2, Case::usage_error, "unknown option '-qx'"},
+        {{"-v"}, "x", 2, Case::usage_error, "unknown option '-v'"},
+        {{"x", "-d"}, "x", 2, Case::usage_error, "option '-d' needs a value"},
+        {{"x", "--output-dir"}, "x", 2, Case::usage_error, "option '--output-dir' needs a value"},
         {{"--"}, "x", 0, Case::no_name, ""},
         {{"-q"}, "x", 0, Case::quietly_converted, ""},
-        {{"-v"}, "x", 4, Case::not_found, "-V"},
         {{"--", "-q"}, "-q", 0, Case::converted_as, "-Q"},
         {{"--", "--help"}, "--help", 0, Case::converted_as, "--HELP"},
         {{"--", "--"}, "--", 0, Case::converted_as, "--"},
+        {{"--", "-x.any"}, "-x", 0, Case::converted_as, "-X"},
         {{"-q", "x"}, "x", 0, Case::quietly_converted, "X"},
         {{"x", "--quiet"}, "x", 0, Case::quietly_converted, "X"},
         {{"-q", "--help"}, "x", 0, Case::help, ""},
@@ -724,19 +730,16 @@ TEST(Options, HelpAndVersionTouchNoFileAndEverythingElseIsAName)
             EXPECT_EQ(r.status, c.status) << what;
             std::string out, err;
             switch (c.shows) {
-            case Case::help: out = banner(*p) + usage(*p); break;
+            case Case::help: expect_help(*p, r.output, what); break;
             case Case::version: out = std::string(p->name) + " 1.0\n"; break;
             case Case::converted_as: out = banner(*p) + converted(*p, c.shown) + expected_closing(); break;
             case Case::quietly_converted: break;
-            case Case::not_found:
-                out = banner(*p) + (p == &togif() ? "Reading " + in_name(*p, c.shown) + "\r" : "") +
-                      expected_closing();
-                err = fatal(*p, in_name(*p, c.shown), "File not found");
-                break;
+            case Case::usage_error: err = std::string(p->name) + ": " + c.shown + " (try --help)\n"; break;
             case Case::no_name:
                 out = banner(*p) + "I need the path to at least one " + p->in_ext + " file.\n" + expected_closing();
                 break;
             }
+            if (c.shows == Case::help) out = r.output;
             EXPECT_EQ(r.output, out) << what;
             EXPECT_EQ(r.errors, err) << what;
             auto after = snapshot(dir.path());

@@ -41,12 +41,12 @@ struct Program {
     std::string exe;
     const char* input;
     const char* output;
-    std::string write_failed;
+    std::string write_failed;  // the error line, up to the reason
 };
 
 const Program programs[] = {
-    {"topcx", TOPCX_EXE, "big.gif", "BIG.PCX", "topcx: BIG.PCX: Fatal error - Can't write file.\n"},
-    {"togif", TOGIF_EXE, "big.pcx", "BIG.GIF", "togif: BIG.GIF: Error 3 writing GIF file\n"},
+    {"topcx", TOPCX_EXE, "big.gif", "BIG.PCX", "topcx: BIG.PCX: Fatal error - Can't write file."},
+    {"togif", TOGIF_EXE, "big.pcx", "BIG.GIF", "togif: BIG.GIF: Error 3 writing GIF file"},
 };
 
 // A picture of width x height 256-colour pixels in the program's input
@@ -85,7 +85,7 @@ TEST(Faults, FileSizeLimitIsAFailedWriteAndTheOldOutputStays)
         const RunResult r = run_limited(prlimit, p, "--fsize=20000", dir.path());
         EXPECT_EQ(r.signal, 0) << p.name;
         EXPECT_EQ(r.status, std::string(p.name) == "topcx" ? 4 : 1) << p.name;
-        EXPECT_EQ(r.errors, p.write_failed) << p.name;
+        EXPECT_EQ(r.errors, p.write_failed + " (File too large)\n") << p.name;
         EXPECT_EQ(read_file(dir.file(p.output)), old_output) << p.name;
         EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>{}) << p.name;
     }
@@ -131,8 +131,7 @@ TEST(Faults, AddressSpaceLimitGivesCantAllocateMemoryNeverAnAbort)
             }
             failed_seen = true;
             EXPECT_EQ(r.status, 4) << what;
-            const std::string in = std::string(p.name) == "topcx" ? "BIG.GIF" : "BIG.PCX";
-            EXPECT_EQ(r.errors, std::string(p.name) + ": " + in + ": Fatal error - Can't allocate memory.\n") << what;
+            EXPECT_EQ(r.errors, std::string(p.name) + ": " + p.input + ": Fatal error - Can't allocate memory.\n") << what;
             EXPECT_EQ(read_file(dir.file(p.output)), old_output) << what;
         }
         EXPECT_TRUE(failed_seen) << p.name;
@@ -159,7 +158,7 @@ TEST(Faults, FullFileSystemLeavesTheOldOutput)
         const RunResult r = run_program(p.exe, {"-q", "big"}, mnt, split_streams());
         EXPECT_EQ(r.signal, 0) << p.name;
         EXPECT_EQ(r.status, std::string(p.name) == "topcx" ? 4 : 1) << p.name;
-        EXPECT_EQ(r.errors, p.write_failed) << p.name;
+        EXPECT_EQ(r.errors, p.write_failed + " (No space left on device)\n") << p.name;
         EXPECT_EQ(read_file(mnt + "/" + p.output), old_output) << p.name;
         EXPECT_EQ(hidden_files(mnt), std::vector<std::string>{}) << p.name;
         umount(mnt.c_str());

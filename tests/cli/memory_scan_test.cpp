@@ -16,6 +16,7 @@
 #include <signal.h>
 
 #include <cstdint>
+#include <cctype>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -105,7 +106,11 @@ std::vector<std::string> foreign_lines(const Program& p, const std::vector<const
                 known = nameless = true;
             }
             for (const Input* in : names) {
-                for (const std::string& shown : {in->file, in->argument, in->output}) {
+                // Before the input is found, it is named as typed (with the
+                // extension in lower case).
+                std::string typed = in->file;
+                for (char& c : typed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                for (const std::string& shown : {in->file, in->argument, in->output, typed}) {
                     if (line == std::string(p.name) + ": " + shown + ": " + tail) {
                         known = true;
                         failed.insert(in);

@@ -69,39 +69,40 @@ const Row rows[] = {
     // a failure of the name, never the standard colours with success; an
     // interrupted seek is tried again.
     {"palette tail: read fails", togif, {"-q", "PHOTO"}, {{"PHOTO.PCX", Holds::input}}, 0755, "read:EIO:2",
-     "togif: PHOTO.PCX: Fatal error - Can't read palette.\n", 4, {{"PHOTO.GIF", Holds::nothing}}},
+     "togif: PHOTO.PCX: Fatal error - Can't read palette. (Input/output error)\n", 4, {{"PHOTO.GIF", Holds::nothing}}},
     {"palette tail: seek to the end fails", togif, {"-q", "PHOTO"}, {{"PHOTO.PCX", Holds::input}}, 0755,
-     "lseek:EIO:1", "togif: PHOTO.PCX: Fatal error - Can't read palette.\n", 4, {{"PHOTO.GIF", Holds::nothing}}},
+     "lseek:EIO:1", "togif: PHOTO.PCX: Fatal error - Can't read palette. (Input/output error)\n", 4, {{"PHOTO.GIF", Holds::nothing}}},
     {"palette tail: seek to the tail fails", togif, {"-q", "PHOTO"}, {{"PHOTO.PCX", Holds::input}}, 0755,
-     "lseek:EIO:2", "togif: PHOTO.PCX: Fatal error - Can't read palette.\n", 4, {{"PHOTO.GIF", Holds::nothing}}},
+     "lseek:EIO:2", "togif: PHOTO.PCX: Fatal error - Can't read palette. (Input/output error)\n", 4, {{"PHOTO.GIF", Holds::nothing}}},
     {"palette tail: seek interrupted", togif, {"-q", "PHOTO"}, {{"PHOTO.PCX", Holds::input}}, 0755,
      "lseek:EINTR:1", "", 0, {{"PHOTO.GIF", Holds::converted}}},
 
     // Out of memory while listing a folder: not "File not found" for a
-    // file that is there under another spelling.
-    {"listing: opendir out of memory", topcx, {"-q", "photo"}, {{"photo.gif", Holds::input}}, 0755,
-     "opendir:ENOMEM", "topcx: PHOTO.GIF: Fatal error - Can't allocate memory.\n", 4,
+    // file that is there under another spelling (neither as typed nor
+    // upper-cased, so only the listing finds it).
+    {"listing: opendir out of memory", topcx, {"-q", "photo"}, {{"Photo.gif", Holds::input}}, 0755,
+     "opendir:ENOMEM", "topcx: photo.gif: Fatal error - Can't allocate memory.\n", 4,
      {{"PHOTO.PCX", Holds::nothing}}},
-    {"listing: readdir out of memory", topcx, {"-q", "photo"}, {{"photo.gif", Holds::input}}, 0755,
-     "readdir:ENOMEM", "topcx: PHOTO.GIF: Fatal error - Can't allocate memory.\n", 4,
+    {"listing: readdir out of memory", topcx, {"-q", "photo"}, {{"Photo.gif", Holds::input}}, 0755,
+     "readdir:ENOMEM", "topcx: photo.gif: Fatal error - Can't allocate memory.\n", 4,
      {{"PHOTO.PCX", Holds::nothing}}},
-    {"listing: opendir out of memory", togif, {"-q", "photo"}, {{"photo.pcx", Holds::input}}, 0755,
-     "opendir:ENOMEM", "togif: PHOTO.PCX: Fatal error - Can't allocate memory.\n", 4,
+    {"listing: opendir out of memory", togif, {"-q", "photo"}, {{"Photo.pcx", Holds::input}}, 0755,
+     "opendir:ENOMEM", "togif: photo.pcx: Fatal error - Can't allocate memory.\n", 4,
      {{"PHOTO.GIF", Holds::nothing}}},
     // A folder that cannot be listed (one the user may write but not read,
     // or no file handles left): a failed lookup before does not make the
     // output a new name, and the replaced file's mode bits are kept.
     {"unlistable folder: mode kept", topcx, {"-q", "nosuch", "PHOTO"},
      {{"PHOTO.GIF", Holds::input}, {"PHOTO.PCX", Holds::old, 0600}}, 0300, "opendir:EACCES",
-     "topcx: NOSUCH.GIF: Fatal error - File not found.\n", 4, {{"PHOTO.PCX", Holds::converted, 0600}}},
+     "topcx: nosuch.gif: Fatal error - File not found.\n", 4, {{"PHOTO.PCX", Holds::converted, 0600}}},
     {"no file handles for the listing: mode kept", topcx, {"-q", "nosuch", "PHOTO"},
      {{"PHOTO.GIF", Holds::input}, {"PHOTO.PCX", Holds::old, 0600}}, 0755, "opendir:EMFILE",
-     "topcx: NOSUCH.GIF: Fatal error - File not found.\n", 4, {{"PHOTO.PCX", Holds::converted, 0600}}},
+     "topcx: nosuch.gif: Fatal error - File not found.\n", 4, {{"PHOTO.PCX", Holds::converted, 0600}}},
     {"unlistable folder: mode kept", togif, {"-q", "nosuch", "PHOTO"},
      {{"PHOTO.PCX", Holds::input}, {"PHOTO.GIF", Holds::old, 0600}}, 0300, "opendir:EACCES",
-     "togif: NOSUCH.PCX: Fatal error - File not found.\n", 4, {{"PHOTO.GIF", Holds::converted, 0600}}},
+     "togif: nosuch.pcx: Fatal error - File not found.\n", 4, {{"PHOTO.GIF", Holds::converted, 0600}}},
     {"unlistable folder: a listing that failed is tried again", topcx, {"-q", "nosuch", "photo"},
-     {{"photo.gif", Holds::input}}, 0755, "opendir:EACCES:1", "topcx: NOSUCH.GIF: Fatal error - File not found.\n",
+     {{"photo.gif", Holds::input}}, 0755, "opendir:EACCES:1", "topcx: nosuch.gif: Fatal error - File not found.\n",
      4, {{"PHOTO.PCX", Holds::converted}}},
     // A rename that will not replace is refused (a sandbox, an old
     // kernel): a new output is written all the same.

@@ -32,9 +32,11 @@ std::string converted(const std::string& in, const std::string& out, unsigned w,
 
 // A failure while reading: the open Reading line, then the error line (no
 // bells: standard error is not a terminal here).
-std::string fatal(const std::string& in, const std::string& message)
+// The "Reading" line of `in` (as shown) and its error line, which names
+// `named` (as found, or as typed when not found), by default `in`.
+std::string fatal(const std::string& in, const std::string& message, const std::string& named = "")
 {
-    return "Reading " + in + "\rtogif: " + in + ": Fatal error - " + message + ".\n";
+    return "Reading " + in + "\rtogif: " + (named.empty() ? in : named) + ": Fatal error - " + message + ".\n";
 }
 
 Bytes small_pcx(std::uint16_t bits = 8, std::uint32_t seed = 1, std::uint16_t width = 320,
@@ -114,10 +116,11 @@ TEST(TogifProgram, AReadFailureEndsOnlyItsName)
         const char* what;
         Bytes second;  // contents of B.PCX; empty: no such file
         const char* message;
+        const char* name = "";  // the name in the error line, when not B.PCX as found
     };
     const Bytes whole = small_pcx(8, 9, 20, 20);
     const Case cases[] = {
-        {"missing file", {}, "File not found"},
+        {"missing file", {}, "File not found", "b.pcx"},
         {"short header", Bytes(whole.begin(), whole.begin() + 100), "File corrupted"},
         {"truncated image data", Bytes(whole.begin(), whole.begin() + 200), "Can't read image"},
     };
@@ -128,7 +131,7 @@ TEST(TogifProgram, AReadFailureEndsOnlyItsName)
         write_file(dir.file("C.PCX"), small_pcx(8, 2, 16, 4));
         const RunResult r = run_program(togif, {"a", "b", "c"}, dir.path());
         EXPECT_EQ(r.status, 4) << c.what;
-        EXPECT_EQ(r.output, banner() + converted("A.PCX", "A.GIF", 16, 4, 16) + fatal("B.PCX", c.message) +
+        EXPECT_EQ(r.output, banner() + converted("A.PCX", "A.GIF", 16, 4, 16) + fatal("B.PCX", c.message, c.name) +
                                 converted("C.PCX", "C.GIF", 16, 4, 256) + expected_closing())
             << c.what;
         EXPECT_TRUE(file_exists(dir.file("A.GIF"))) << c.what;
@@ -144,7 +147,7 @@ TEST(TogifProgram, BackslashNameIsCutAtItsLastFullStop)
     TempDir dir;
     const RunResult r = run_program(togif, {"..\\PICS\\PHOTO"}, dir.path());
     EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(r.output, banner() + fatal("..PCX", "File not found") + expected_closing());
+    EXPECT_EQ(r.output, banner() + fatal("..PCX", "File not found", "..pcx") + expected_closing());
 }
 
 TEST(TogifProgram, WriteFailureIsReportedAndTheRunGoesOn)
@@ -153,10 +156,11 @@ TEST(TogifProgram, WriteFailureIsReportedAndTheRunGoesOn)
         const char* what;
         bool dev_full;  // else a directory named A.GIF
         int code;
+        const char* reason;
     };
     const Case cases[] = {
-        {"device that refuses writes", true, 2},
-        {"directory in the way", false, 1},
+        {"device that refuses writes", true, 2, "No space left on device"},
+        {"directory in the way", false, 1, "not a regular file"},
     };
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full not available";
     for (const Case& c : cases) {
@@ -168,7 +172,7 @@ TEST(TogifProgram, WriteFailureIsReportedAndTheRunGoesOn)
         else
             ASSERT_EQ(mkdir(dir.file("A.GIF").c_str(), 0755), 0);
         const RunResult r = run_program(togif, {"a", "b", "a"}, dir.path());
-        const std::string error = "togif: A.GIF: Error " + std::to_string(c.code) + " writing GIF file\n";
+        const std::string error = "togif: A.GIF: Error " + std::to_string(c.code) + " writing GIF file (" + c.reason + ")\n";
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.output, banner() + converted("A.PCX", "A.GIF", 8, 8, 256) + error +
                                 converted("B.PCX", "B.GIF", 9, 9, 2) +

@@ -118,7 +118,10 @@ TEST(PcxReader, MissingFileOrDirectoryIsNotFound)
         const ReadOutcome r = read_pcx_file(dir.file(name));
         EXPECT_EQ(r.exit_status, 4) << name;
         EXPECT_EQ(r.console, "Reading " + dir.file(name) + "\r") << name;
-        EXPECT_EQ(r.errors, fatal_line("File not found")) << name;
+        const std::string line = fatal_line("File not found");
+        // A directory is there, but not a file; a missing file needs no reason.
+        EXPECT_EQ(r.errors, name[0] == 'D' ? line.substr(0, line.size() - 1) + " (not a regular file)\n" : line)
+            << name;
     }
 }
 

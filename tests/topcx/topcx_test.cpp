@@ -25,9 +25,10 @@ std::string converted(const std::string& in, const std::string& out, int w, int 
 
 // The error line of a failure that ends a name (no bells: standard error is
 // not a terminal here).
-std::string fatal(const std::string& name, const std::string& text)
+// The error line; reason: what the system or a rule said, if anything.
+std::string fatal(const std::string& name, const std::string& text, const std::string& reason = "")
 {
-    return "topcx: " + name + ": Fatal error - " + text + ".\n";
+    return "topcx: " + name + ": Fatal error - " + text + "." + (reason.empty() ? "" : " (" + reason + ")") + "\n";
 }
 
 RunResult topcx(const TempDir& dir, const std::vector<std::string>& args)
@@ -132,7 +133,7 @@ TEST(TopcxRun, AFailingNameEndsOnlyItself)
     write_file(dir.file("THREE.GIF"), third);
     RunResult r = topcx(dir, {"one", "two", "three"});
     EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(r.output, banner + converted("ONE.GIF", "ONE.PCX", 7, 3, 16) + fatal("TWO.GIF", "File not found") +
+    EXPECT_EQ(r.output, banner + converted("ONE.GIF", "ONE.PCX", 7, 3, 16) + fatal("two.gif", "File not found") +
                             converted("THREE.GIF", "THREE.PCX", 7, 3, 256) + expected_closing());
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"ONE.GIF", "ONE.PCX", "THREE.GIF", "THREE.PCX"}));
     EXPECT_EQ(read_file(dir.file("THREE.GIF")), third);
@@ -173,7 +174,7 @@ TEST(TopcxRun, FilesThatCannotBeConverted)
         std::string output;  // after the banner
     };
     const Case cases[] = {
-        {"missing file", {}, false, fatal("X.GIF", "File not found")},
+        {"missing file", {}, false, fatal("x.gif", "File not found")},
         {"empty file", {}, true, fatal("X.GIF", "Not a GIF file")},
         {"only a G", {'G'}, true, fatal("X.GIF", "File corrupted")},
         {"ends inside the screen descriptor", short_screen.bytes(), true, fatal("X.GIF", "File corrupted")},
@@ -236,7 +237,7 @@ TEST(TopcxRun, DirectoryCountsAsFileNotFound)
     ASSERT_EQ(mkdir(dir.file("X.GIF").c_str(), 0755), 0);
     RunResult r = topcx(dir, {"x"});
     EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(r.output, banner + fatal("X.GIF", "File not found") + expected_closing());
+    EXPECT_EQ(r.output, banner + fatal("X.GIF", "File not found", "not a regular file") + expected_closing());
 }
 
 TEST(TopcxRun, PictureSizesThatAreRefused)
@@ -407,7 +408,8 @@ TEST(TopcxRun, OutputThatCannotBeWritten)
             RunResult r = topcx(dir, {"x"});
             EXPECT_EQ(r.status, 4);
             EXPECT_EQ(r.output, banner + converted("X.GIF", "X.PCX", c.width, c.height, 1 << c.bits) +
-                                    fatal("X.PCX", "Can't write file") + expected_closing());
+                                    fatal("X.PCX", "Can't write file", "No space left on device") +
+                                    expected_closing());
         }
     }
     // A file is whole or nothing: past a file-size limit no file is left,
@@ -422,7 +424,7 @@ TEST(TopcxRun, OutputThatCannotBeWritten)
             RunResult r = topcx_with_size_limit(dir, {"x"}, 100);
             EXPECT_EQ(r.status, 4);
             EXPECT_EQ(r.output, banner + converted("X.GIF", "X.PCX", c.width, c.height, 1 << c.bits) +
-                                    fatal("X.PCX", "Can't write file") + expected_closing());
+                                    fatal("X.PCX", "Can't write file", "File too large") + expected_closing());
             if (earlier) {
                 EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"X.GIF", "X.PCX"}));
                 EXPECT_EQ(read_file(dir.file("X.PCX")), old);
@@ -441,7 +443,8 @@ TEST(TopcxRun, OutputThatCannotBeCreated)
     RunResult r = topcx(dir, {"x"});
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.output, banner + converted("X.GIF", "X.PCX", 7, 3, 16) +
-                            fatal("X.PCX", "Can't create destination file.") + expected_closing());
+                            fatal("X.PCX", "Can't create destination file.", "not a regular file") +
+                            expected_closing());
 }
 
 } // namespace
