@@ -19,12 +19,12 @@ Bytes take_block(std::uint8_t* data, std::size_t size)
     return bytes;
 }
 
-Converted gif_to_pcx(gifpcx_context* context, const Bytes& gif, gifpcx_topcx_state* state)
+Converted gif_to_pcx(gifpcx_context* context, const Bytes& gif, gifpcx_topcx_state* state, unsigned flags)
 {
     std::uint8_t* data = nullptr;
     std::size_t size = 0;
     Converted c;
-    c.status = gifpcx_gif_to_pcx_memory(context, gif.data(), gif.size(), 0, state, &data, &size);
+    c.status = gifpcx_gif_to_pcx_memory(context, gif.data(), gif.size(), flags, state, &data, &size);
     if (c.status == GIFPCX_OK) c.bytes = take_block(data, size);
     return c;
 }

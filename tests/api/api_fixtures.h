@@ -59,7 +59,8 @@ struct Converted {
 // Copies and frees a block the library handed over.
 Bytes take_block(std::uint8_t* data, std::size_t size);
 
-Converted gif_to_pcx(gifpcx_context* context, const Bytes& gif, gifpcx_topcx_state* state = nullptr);
+Converted gif_to_pcx(gifpcx_context* context, const Bytes& gif, gifpcx_topcx_state* state = nullptr,
+                     unsigned flags = 0);
 Converted pcx_to_gif(gifpcx_context* context, const Bytes& pcx, gifpcx_togif_state* state = nullptr);
 
 struct Fixture {

@@ -49,12 +49,52 @@ Bytes gif_write(gifpcx_context* context, const gifpcx_picture& picture)
     return take_block(data, size);
 }
 
-Bytes pcx_write(const gifpcx_picture& picture)
+Bytes pcx_write(const gifpcx_picture& picture, unsigned flags = 0)
 {
     std::uint8_t* data = nullptr;
     std::size_t size = 0;
-    EXPECT_EQ(gifpcx_pcx_write(&picture, 0, nullptr, &data, &size), GIFPCX_OK);
+    EXPECT_EQ(gifpcx_pcx_write(&picture, flags, nullptr, &data, &size), GIFPCX_OK);
     return take_block(data, size);
+}
+
+// The standard 16 EGA colours, which the header of the 8-bit form carries.
+const Bytes ega_colours = {
+    0x00, 0x00, 0x00, 0x00, 0x00, 0xAA, 0x00, 0xAA, 0x00, 0x00, 0xAA, 0xAA, 0xAA, 0x00, 0x00, 0xAA,
+    0x00, 0xAA, 0xAA, 0x55, 0x00, 0xAA, 0xAA, 0xAA, 0x55, 0x55, 0x55, 0x55, 0x55, 0xFF, 0x55, 0xFF,
+    0x55, 0x55, 0xFF, 0xFF, 0xFF, 0x55, 0x55, 0xFF, 0x55, 0xFF, 0xFF, 0xFF, 0x55, 0xFF, 0xFF, 0xFF,
+};
+
+// A file of the 8-bit form: 8 bits, 1 plane, a byte a pixel, the EGA table
+// in the header, and a tail of `colours` (RGB triples) with black after them.
+void expect_eight_bit_form(const Bytes& pcx, std::uint32_t width, std::uint32_t height, const Bytes& colours,
+                           const std::string& what)
+{
+    ASSERT_GT(pcx.size(), 128u + 769u) << what;
+    EXPECT_EQ(pcx[0], 10) << what;
+    EXPECT_EQ(pcx[1], 5) << what << ": version";
+    EXPECT_EQ(pcx[2], 1) << what << ": encoding";
+    EXPECT_EQ(pcx[3], 8) << what << ": bits";
+    EXPECT_EQ(pcx[8] | pcx[9] << 8, static_cast<int>(width - 1)) << what << ": x_max";
+    EXPECT_EQ(pcx[10] | pcx[11] << 8, static_cast<int>(height - 1)) << what << ": y_max";
+    EXPECT_TRUE(Bytes(pcx.begin() + 16, pcx.begin() + 64) == ega_colours) << what << ": header colours";
+    EXPECT_EQ(pcx[65], 1) << what << ": planes";
+    EXPECT_EQ(pcx[66] | pcx[67] << 8, static_cast<int>(width)) << what << ": bytes_per_line";
+    Bytes tail{12};
+    tail.insert(tail.end(), colours.begin(), colours.end());
+    tail.resize(769, 0);
+    EXPECT_TRUE(Bytes(pcx.end() - 769, pcx.end()) == tail) << what << ": palette tail";
+}
+
+// Each pixel's colour as the reader gives it.
+Bytes read_rgb(gifpcx_context* context, const Bytes& pcx)
+{
+    Feed feed{&pcx, 1000};
+    const gifpcx_reader reader = feed.reader(true);
+    gifpcx_picture picture{};
+    EXPECT_EQ(gifpcx_pcx_read_rgb(context, &reader, &picture), GIFPCX_OK);
+    const Bytes rgb = picture.pixels != nullptr ? pixels_of(picture) : Bytes{};
+    gifpcx_picture_free(&picture);
+    return rgb;
 }
 
 } // namespace
@@ -108,6 +148,116 @@ TEST(ApiCodecs, PcxWriteThenReadGivesThePictureBack)
         EXPECT_EQ(out.bits, 24u);
         EXPECT_TRUE(pixels_of(out) == rgb_of(p)) << bits;
         gifpcx_picture_free(&out);
+    }
+}
+
+TEST(ApiCodecs, EightBitFormOnRequestAtEveryDepth)
+{
+    Context context;
+    for (std::uint16_t bits = 1; bits <= 8; ++bits) {
+        const std::string what = std::to_string(bits) + " bits";
+        // Widths past 255 as well, so that bytes_per_line needs both bytes.
+        const auto width = static_cast<std::uint16_t>(23 + 41 * bits);
+        const Picture p = random_picture(width, 9, bits, 60 + bits);
+        const gifpcx_picture in = picture_of(p);
+        const Bytes pcx = pcx_write(in, GIFPCX_PCX_8BIT);
+        expect_eight_bit_form(pcx, width, 9, p.palette, what);
+
+        // The conversion of the picture's GIF writes the same file, from
+        // memory and from a reader.
+        const Bytes gif = simple_gif(width, 9, bits, p.pixels, bits % 2 == 0, p.palette);
+        gifpcx_topcx_state state{};
+        EXPECT_TRUE(gif_to_pcx(context, gif, &state, GIFPCX_PCX_8BIT).bytes == pcx) << what;
+        EXPECT_EQ(state.colour_bits, bits) << what;
+        Feed feed{&gif, 7};
+        const gifpcx_reader reader = feed.reader(false);
+        std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        ASSERT_EQ(gifpcx_gif_to_pcx(context, &reader, GIFPCX_PCX_8BIT, nullptr, nullptr, &data, &size, nullptr),
+                  GIFPCX_OK);
+        EXPECT_TRUE(take_block(data, size) == pcx) << what;
+
+        // Read back: the same pixel values, 256 colours of which the
+        // picture's come first.
+        gifpcx_picture out{};
+        ASSERT_EQ(gifpcx_pcx_read_memory(context, pcx.data(), pcx.size(), &out, nullptr), GIFPCX_OK);
+        EXPECT_EQ(out.width, width);
+        EXPECT_EQ(out.height, 9u);
+        EXPECT_EQ(out.bits, 8u) << what;
+        EXPECT_TRUE(pixels_of(out) == p.pixels) << what;
+        EXPECT_TRUE(std::equal(p.palette.begin(), p.palette.end(), out.palette)) << what;
+        gifpcx_picture_free(&out);
+        EXPECT_TRUE(read_rgb(context, pcx) == rgb_of(p)) << what;
+
+        // Where the plain file holds a byte a pixel too, only the tail
+        // differs (the plain one repeats the colours); at 8 bits nothing.
+        const Bytes plain = pcx_write(in);
+        if (bits >= 5) {
+            ASSERT_EQ(plain.size(), pcx.size()) << what;
+            EXPECT_TRUE(std::equal(plain.begin(), plain.end() - 768, pcx.begin())) << what;
+        }
+        if (bits == 8) {
+            EXPECT_TRUE(plain == pcx) << what;
+        }
+    }
+}
+
+// GIFs whose pixels or colours are not simply those of one colour map: the
+// 8-bit form keeps each pixel to the bits of the depth in force, as the
+// plane forms keep it, with the colour that map gives it.
+TEST(ApiCodecs, EightBitFormOfGifsBeyondTheirColourMap)
+{
+    struct Case {
+        std::string what;
+        Bytes gif;
+        std::int16_t carried;  // the depth of an earlier file
+        std::uint16_t width, height;
+        std::uint32_t bits;    // the depth the file is written with
+        Bytes pixels;          // the GIF's values, picture order
+        Bytes colours;         // the colour map in force (3 << bits bytes)
+    };
+    const Bytes wide_values = pattern_pixels(14 * 3, 8, 21);
+    const Bytes two_colours = {0x10, 0x20, 0xC0, 0xF0, 0xD0, 0x08};
+    GifBuilder one_bit;
+    one_bit.signature().screen(14, 3, 0x80).raw(two_colours).image(14, 3, wide_values, 8).trailer();
+    GifBuilder six_bits;
+    six_bits.signature().screen(14, 3, 0x85).raw(test_palette(6, 2)).image(14, 3, wide_values, 8).trailer();
+    const Bytes no_map_pixels = pattern_pixels(10, 3, 8);
+    GifBuilder no_map;
+    no_map.signature().screen(5, 2, 0).image(5, 2, no_map_pixels, 3).trailer();
+    const Bytes local_pixels = pattern_pixels(40, 4, 5);
+    GifBuilder local;
+    local.signature().screen(10, 4, 0x80).raw(test_palette(1));
+    local.image(10, 4, local_pixels, 4, true, test_palette(4, 7), 4).trailer();
+    const Case cases[] = {
+        {"values up to 255 under a 1-bit map", one_bit.bytes(), 0, 14, 3, 1, wide_values, two_colours},
+        {"values up to 255 under a 6-bit map", six_bits.bytes(), 0, 14, 3, 6, wide_values, test_palette(6, 2)},
+        // As the plane form of the carried depth: its colours are the
+        // cleared colour map's, black.
+        {"no colour map, 3 bits carried", no_map.bytes(), 3, 5, 2, 3, no_map_pixels, Bytes(24, 0)},
+        {"interlaced, local map deeper than the global one", local.bytes(), 0, 10, 4, 4, local_pixels,
+         test_palette(4, 7)},
+    };
+    Context context;
+    for (const Case& c : cases) {
+        gifpcx_topcx_state plain_state{c.carried};
+        gifpcx_topcx_state state{c.carried};
+        ASSERT_EQ(gif_to_pcx(context, c.gif, &plain_state).status, GIFPCX_OK) << c.what;
+        const Converted pcx = gif_to_pcx(context, c.gif, &state, GIFPCX_PCX_8BIT);
+        ASSERT_EQ(pcx.status, GIFPCX_OK) << c.what;
+        EXPECT_EQ(state.colour_bits, plain_state.colour_bits) << c.what;
+        expect_eight_bit_form(pcx.bytes, c.width, c.height, c.colours, c.what);
+
+        Bytes kept = c.pixels;
+        for (std::uint8_t& v : kept) v = static_cast<std::uint8_t>(v & ((1u << c.bits) - 1));
+        Bytes rgb;
+        for (const std::uint8_t v : kept)
+            rgb.insert(rgb.end(), c.colours.begin() + 3 * v, c.colours.begin() + 3 * v + 3);
+        gifpcx_picture out{};
+        ASSERT_EQ(gifpcx_pcx_read_memory(context, pcx.bytes.data(), pcx.bytes.size(), &out, nullptr), GIFPCX_OK);
+        EXPECT_TRUE(pixels_of(out) == kept) << c.what;
+        gifpcx_picture_free(&out);
+        EXPECT_TRUE(read_rgb(context, pcx.bytes) == rgb) << c.what;
     }
 }
 
