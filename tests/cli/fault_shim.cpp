@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -166,6 +167,35 @@ off_t lseek(int fd, off_t offset, int whence) noexcept
     static const auto real = next<off_t (*)(int, off_t, int)>("lseek");
     if (const int e = fault_for("lseek")) return failed<off_t>(e, -1);
     return real(fd, offset, whence);
+}
+
+// The mode argument is there only when a file may be made.
+int open(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+        std::va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, unsigned));
+        va_end(args);
+    }
+    static const auto real = next<int (*)(const char*, int, ...)>("open");
+    if (const int e = fault_for("open")) return failed<int>(e, -1);
+    return real(path, flags, mode);
+}
+
+int openat(int dir, const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+        std::va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, unsigned));
+        va_end(args);
+    }
+    static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
+    if (const int e = fault_for("openat")) return failed<int>(e, -1);
+    return real(dir, path, flags, mode);
 }
 
 } // extern "C"

@@ -104,6 +104,18 @@ const Row rows[] = {
     {"unlistable folder: a listing that failed is tried again", topcx, {"-q", "nosuch", "photo"},
      {{"photo.gif", Holds::input}}, 0755, "opendir:EACCES:1", "topcx: nosuch.gif: Fatal error - File not found.\n",
      4, {{"PHOTO.PCX", Holds::converted}}},
+    // The reason the system gave follows the error line: an input that
+    // cannot be opened (no permission: root may open anything, so it is
+    // made to fail), a folder on a read-only file system.
+    {"input refused", topcx, {"-q", "PHOTO"}, {{"PHOTO.GIF", Holds::input}}, 0755, "open:EACCES:1",
+     "topcx: PHOTO.GIF: Fatal error - File not found. (Permission denied)\n", 4, {{"PHOTO.PCX", Holds::nothing}}},
+    {"input refused", togif, {"-q", "photo"}, {{"photo.pcx", Holds::input}}, 0755, "open:EACCES:1",
+     "togif: photo.pcx: Fatal error - File not found. (Permission denied)\n", 4, {{"PHOTO.GIF", Holds::nothing}}},
+    {"read-only file system", topcx, {"-q", "PHOTO"}, {{"PHOTO.GIF", Holds::input}}, 0755, "openat:EROFS",
+     "topcx: PHOTO.PCX: Fatal error - Can't create destination file.. (Read-only file system)\n", 4,
+     {{"PHOTO.PCX", Holds::nothing}}},
+    {"read-only file system", togif, {"-q", "PHOTO"}, {{"PHOTO.PCX", Holds::input}}, 0755, "openat:EROFS",
+     "togif: PHOTO.GIF: Error 1 writing GIF file (Read-only file system)\n", 1, {{"PHOTO.GIF", Holds::nothing}}},
     // A rename that will not replace is refused (a sandbox, an old
     // kernel): a new output is written all the same.
     {"renameat2 refused", topcx, {"-q", "PHOTO"}, {{"PHOTO.GIF", Holds::input}}, 0755, "renameat2:EPERM", "", 0,
