@@ -101,6 +101,12 @@ Result failed(int error, Result value)
     return value;
 }
 
+// open's mode argument is there only when a file may be made.
+mode_t mode_argument(int flags, std::va_list args)
+{
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, unsigned)) : 0;
+}
+
 } // namespace
 
 // Each wrapper: fail as told, else the library's own function.
@@ -169,16 +175,12 @@ off_t lseek(int fd, off_t offset, int whence) noexcept
     return real(fd, offset, whence);
 }
 
-// The mode argument is there only when a file may be made.
 int open(const char* path, int flags, ...)
 {
-    mode_t mode = 0;
-    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-        std::va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, unsigned));
-        va_end(args);
-    }
+    std::va_list args;
+    va_start(args, flags);
+    const mode_t mode = mode_argument(flags, args);
+    va_end(args);
     static const auto real = next<int (*)(const char*, int, ...)>("open");
     if (const int e = fault_for("open")) return failed<int>(e, -1);
     return real(path, flags, mode);
@@ -186,13 +188,10 @@ int open(const char* path, int flags, ...)
 
 int openat(int dir, const char* path, int flags, ...)
 {
-    mode_t mode = 0;
-    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-        std::va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, unsigned));
-        va_end(args);
-    }
+    std::va_list args;
+    va_start(args, flags);
+    const mode_t mode = mode_argument(flags, args);
+    va_end(args);
     static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
     if (const int e = fault_for("openat")) return failed<int>(e, -1);
     return real(dir, path, flags, mode);
