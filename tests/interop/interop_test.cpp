@@ -8,15 +8,18 @@
 // (its own reading of its own file is the reference), netpbm where a tool has
 // a known quirk with the form our program writes (Pillow shows 1-bit PCX in
 // black and white, ImageMagick ignores the header palette of 1-bit PCX).
-// Two more kinds of case at the end: batches of GIF files a tool writes, all
-// converted by one run of topcx, and PCX files of every form built by the
-// test, all converted by one run of togif.
+// topcx -8 is checked on its own: GIFs of every depth built by the test,
+// whose PCX every reader must show in the GIF's colours. Two more kinds of
+// case at the end: batches of GIF files a tool writes, all converted by one
+// run of topcx, and PCX files of every form built by the test, all converted
+// by one run of togif.
 //
 // Tools, looked up on PATH: ImageMagick (the first convert or magick that is
 // ImageMagick itself; the convert found first on PATH may be something else),
 // Pillow (the first python3 that imports it), GraphicsMagick (gm), gifsicle,
 // netpbm (pamtogif, ppmtogif, ppmtopcx, giftopnm, pcxtoppm). A case whose
 // tool is missing is skipped with a message.
+#include "gif_builder.h"
 #include "gif_probe.h"
 #include "pcx_fixture.h"
 #include "run.h"
@@ -443,6 +446,79 @@ TEST_P(GifToPcx, ConvertsToThePixelsTheToolDecodes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, GifToPcx, ::testing::ValuesIn(gif_cases), case_name);
+
+// ---- GIF -> PCX in the 8-bit form (topcx -8) -----------------------------------------
+//
+// Every reader, whatever it makes of the plane forms, must show the 8-bit
+// form of a GIF of any depth in the GIF's own colours.
+
+// 2^bits distinct colours, none of them grey (a reader may turn a picture of
+// greys into a grey picture): navy and yellow for 1 bit, spread over the RGB
+// cube beyond.
+Bytes badge_colours(std::uint32_t bits)
+{
+    if (bits == 1) return {0x00, 0x00, 0x80, 0xFF, 0xFF, 0x00};
+    Bytes colours;
+    for (std::uint32_t i = 0; i < (1u << bits); ++i) {
+        const auto r = static_cast<std::uint8_t>(i * 37 + 20);
+        const auto g = static_cast<std::uint8_t>(i * 11 + 90);
+        auto b = static_cast<std::uint8_t>(255 - i);
+        if (r == g && g == b) b = static_cast<std::uint8_t>(b ^ 0x40);
+        colours.insert(colours.end(), {r, g, b});
+    }
+    return colours;
+}
+
+struct EightBitCase {
+    std::uint32_t bits;
+    const char* reader;  // "im", "gm", "pil" or "netpbm"
+};
+
+void PrintTo(const EightBitCase& c, std::ostream* os)
+{
+    *os << c.bits << " bits, " << c.reader;
+}
+
+class TopcxEightBit : public ::testing::TestWithParam<EightBitCase> {};
+
+TEST_P(TopcxEightBit, ReaderShowsTheGifsColours)
+{
+    const EightBitCase& c = GetParam();
+    const std::map<std::string, const char*> names = {
+        {"im", "ImageMagick"}, {"gm", "GraphicsMagick"}, {"pil", "python3 with Pillow"}, {"netpbm", "pcxtoppm"}};
+    if (!reader_present(c.reader, false)) GTEST_SKIP() << names.at(c.reader) << " is not installed";
+    // Every colour once first, then runs and single pixels; an odd width.
+    const int width = 37, height = 23;
+    const Bytes colours = badge_colours(c.bits);
+    const std::uint32_t count = 1u << c.bits;
+    Bytes pixels = pattern_pixels(std::size_t{width} * height, c.bits, c.bits);
+    for (std::uint32_t i = 0; i < count; ++i) pixels[i] = static_cast<std::uint8_t>(i);
+    Rgb expected{width, height, {}};
+    for (const std::uint8_t v : pixels)
+        expected.bytes.insert(expected.bytes.end(), colours.begin() + 3 * v, colours.begin() + 3 * v + 3);
+
+    TempDir dir;
+    write_file(dir.file("PIC.GIF"), simple_gif(width, height, c.bits, pixels, c.bits % 3 == 0, colours));
+    const RunResult r = run_program(TOPCX_EXE, {"-q", "-8", "pic"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string pcx = dir.file("PIC.PCX");
+    EXPECT_EQ(pcx_form(read_file(pcx)), "8x1+tail");
+    const Rgb actual = decode_with(c.reader, pcx, dir);
+    expect_same_pixels(expected, actual, std::to_string(c.bits) + " bits, read by " + c.reader);
+}
+
+std::vector<EightBitCase> eight_bit_cases()
+{
+    std::vector<EightBitCase> cases;
+    for (std::uint32_t bits = 1; bits <= 8; ++bits)
+        for (const char* reader : {"im", "gm", "pil", "netpbm"}) cases.push_back({bits, reader});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, TopcxEightBit, ::testing::ValuesIn(eight_bit_cases()),
+                         [](const ::testing::TestParamInfo<EightBitCase>& info) {
+                             return "bits" + std::to_string(info.param.bits) + "_" + info.param.reader;
+                         });
 
 // ---- PCX -> GIF --------------------------------------------------------------------
 
