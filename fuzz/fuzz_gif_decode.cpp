@@ -5,7 +5,8 @@
 // that the library's own decoding of the file gives, at the depth carried
 // from file to file. A file that fails must leave nothing behind: no
 // output, no temporary file, no open file, and the colour depth that the
-// next file may be written with as it was before.
+// next file may be written with as it was before. Every other file is
+// written in the 8-bit form that -8 asks for.
 #include "driver.h"
 #include "fuzz_support.h"
 #include "gifpcx/gifpcx.h"
@@ -36,13 +37,13 @@ std::vector<std::uint8_t> read_whole(const std::string& path)
 
 // Reads the PCX file back, independently of the writer, and compares.
 void check_pcx(const std::string& path, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
-               std::uint32_t bits, const std::uint8_t* palette)
+               std::uint32_t bits, const std::uint8_t* palette, bool eight_bit)
 {
     const PcxImage pcx = parse_pcx_bytes(read_whole(path));
     if (!pcx.error.empty()) fuzz_fail(("PCX structure: " + pcx.error).c_str());
     const std::vector<std::uint8_t>& f = pcx.header;
     auto word = [&](std::size_t at) { return std::uint32_t(f[at] | f[at + 1] << 8); };
-    const bool planar = bits <= 4;
+    const bool planar = bits <= 4 && !eight_bit;
     const std::uint32_t line = planar ? (width + 7) / 8 : width;
     const std::uint32_t planes = planar ? bits : 1;
     if (f[0] != 10 || f[1] != 5 || f[2] != 1 || f[3] != (planar ? 1 : 8) || word(4) != 0 || word(6) != 0
@@ -53,12 +54,18 @@ void check_pcx(const std::string& path, const std::uint8_t* pixels, std::uint32_
         for (std::size_t i = 0; i < 48; ++i)
             if (f[16 + i] != (i < 3 * colours ? palette[i] : 0)) fuzz_fail("PCX header palette");
     }
-    const std::uint32_t mask = planar ? (1u << bits) - 1 : 0xFF;
+    // The 8-bit form on request keeps each pixel to its depth, as the
+    // planes do.
+    const std::uint32_t mask = planar || eight_bit ? (1u << bits) - 1 : 0xFF;
     for (std::size_t i = 0; i < std::size_t{width} * height; ++i)
         if (pcx.indexes[i] != (pixels[i] & mask)) fuzz_fail("PCX pixels differ from the picture");
     if (planar) return;
-    for (std::size_t i = 0; i < 768; ++i)
-        if (pcx.trailing_palette[i] != palette[i % (3 * colours)]) fuzz_fail("PCX palette tail contents");
+    // The tail: the colours of the map, then over again (the plain 8-bit
+    // form) or black (on request).
+    for (std::size_t i = 0; i < 768; ++i) {
+        const std::uint8_t expected = i < 3 * colours ? palette[i] : eight_bit ? 0 : palette[i % (3 * colours)];
+        if (pcx.trailing_palette[i] != expected) fuzz_fail("PCX palette tail contents");
+    }
 }
 
 } // namespace
@@ -79,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         gifpcx_context_set_limits(c, &limits);
         return c;
     }();
-    static const Options options{};
+    static Options options{};
     gifpcx_topcx_state state{};
     const std::vector<FilePiece> pieces = split_files(data, size);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -92,6 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string base = scratch_path(("IN" + std::to_string(i)).c_str());
         write_scratch_file(base + ".GIF", pieces[i].data, pieces[i].size);
         const std::int16_t depth = state.colour_bits;
+        // Every other file (by the parity of its size) in the 8-bit form.
+        options.eight_bit = (pieces[i].size & 1) != 0;
         const bool converted = topcx::convert_gif(base.c_str(), options, context, state);
         check_no_open_files();
         check_no_temporary_files();
@@ -103,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else if (decoded == GIFPCX_OK) {
             if (!written) fuzz_fail("a converted picture left no output");
             const auto bits = static_cast<std::uint32_t>(state.colour_bits);
-            check_pcx(output, picture.pixels, picture.width, picture.height, bits, picture.palette);
+            check_pcx(output, picture.pixels, picture.width, picture.height, bits, picture.palette, options.eight_bit);
         } else if (written) {
             fuzz_fail("an output for a stream the library does not decode");
         }
