@@ -1,6 +1,7 @@
 #include "cli/names.h"
 
 #include "cli/ascii.h"
+#include "platform/os.h"
 
 #include <cstring>
 
@@ -12,8 +13,7 @@ namespace {
 // in the component does not count: .hidden has no extension.
 const char* extension_start(const char* argument)
 {
-    const char* slash = std::strrchr(argument, '/');
-    const char* component = slash != nullptr ? slash + 1 : argument;
+    const char* component = argument + os::last_component(argument, std::strlen(argument));
     const char* dot = std::strrchr(component, '.');
     if (dot == component) dot = nullptr;
     return dot != nullptr ? dot : argument + std::strlen(argument);
@@ -51,8 +51,7 @@ void output_name(std::string& buffer, const char* argument, const char* extensio
 {
     std::string derived;
     derive_name(derived, argument, extension);
-    const std::size_t slash = derived.rfind('/');
-    const std::size_t last = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t last = os::last_component(derived.c_str(), derived.size());
     if (directory != nullptr) buffer = *directory;
     else buffer.assign(derived, 0, last);
     std::string component = derived.substr(last);
@@ -63,7 +62,7 @@ void output_name(std::string& buffer, const char* argument, const char* extensio
 bool names_no_file(const char* argument)
 {
     const std::size_t length = std::strlen(argument);
-    return length == 0 || argument[length - 1] == '/';
+    return os::last_component(argument, length) == length;
 }
 
 void upper_case(std::string& name)

@@ -39,8 +39,9 @@ void find_output_dir(Options& options)
         refuse(options, "output directory '" + options.output_dir_typed + "': " + os::error_text(why));
         return;
     }
-    if (found.back() != '/') found += '/';
-    if (typed.empty() || typed.back() != '/') typed += '/';
+    // A folder's path ends in a separator (or, on Windows, a drive: "C:").
+    if (os::last_component(found.c_str(), found.size()) != found.size()) found += '/';
+    if (os::last_component(typed.c_str(), typed.size()) != typed.size()) typed += '/';
     options.output_dir = std::move(found);
     options.output_dir_typed = std::move(typed);
 }
@@ -68,6 +69,17 @@ void check_combinations(Options& options)
     }
 }
 
+// A name, or on a system whose shell leaves wildcards to the program, the
+// files it matches (a pattern that matches nothing is a name as it is).
+void add_name(Options& options, const char* name)
+{
+    auto add_match = [](void* user, const char* match) {
+        auto& opts = *static_cast<Options*>(user);
+        opts.names.push_back(opts.matches.emplace_back(match).c_str());
+    };
+    if (!os::expand_wildcards(name, add_match, &options)) options.names.push_back(name);
+}
+
 } // namespace
 
 bool is_standard_stream(const char* name)
@@ -82,7 +94,7 @@ Options parse_options(int argc, char** argv, const ProgramOptions& program)
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (names_only || arg[0] != '-' || arg[1] == '\0') {
-            options.names.push_back(arg);
+            add_name(options, arg);
         } else if (std::strcmp(arg, "--") == 0) {
             names_only = true;
         } else if (is(arg, "-h", "--help")) {

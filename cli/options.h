@@ -3,6 +3,7 @@
 // is read; a lone "-" is a name (standard input), also after "--".
 #pragma once
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct Options {
     std::string output_dir;              // found on disk, ending in '/'
     std::string usage_error;             // the line's text, for Request::usage_error
     std::vector<const char*> names;      // the picture names, in command-line order
+    std::deque<std::string> matches;     // what wildcards matched, where names point (Windows)
 };
 
 // Whether a name stands for standard input (and output).

@@ -98,14 +98,9 @@ bool path_exists(const std::string& path)
 
 void split_path(const std::string& path, std::string& dir, std::string& name)
 {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        dir.clear();
-        name = path;
-    } else {
-        dir = path.substr(0, slash + 1);
-        name = path.substr(slash + 1);
-    }
+    const std::size_t last = os::last_component(path.c_str(), path.size());
+    dir = path.substr(0, last);
+    name = path.substr(last);
 }
 
 bool known_free(const char* name)
@@ -141,6 +136,9 @@ void note_created(const std::string& path) noexcept
 
 std::string resolve_missing(const std::string& input)
 {
+    // Where the system matches names in any case itself, no other spelling
+    // can be found.
+    if (os::case_insensitive_names) return input;
     std::string result;
     std::size_t pos = 0;
     if (!input.empty() && input[0] == '/') {
@@ -184,7 +182,7 @@ std::string output_path(const std::string& name)
     std::string dir;
     std::string last;
     split_path(name, dir, last);
-    if (dir.empty() || dir == "/") return name;
+    if (os::case_insensitive_names || dir.empty() || dir == "/") return name;
     auto found = lookup.directories.find(dir);
     if (found != lookup.directories.end()) return found->second + last;
     lookup.listing_failed = false;

@@ -1,7 +1,7 @@
 // What the programs ask of the operating system, and nothing more: each
 // call does one thing the system does, with no policy of its own (which
 // name to open, when to fall back, what to refuse is decided above, in
-// cli/). Implemented once per system (os_posix.cpp).
+// cli/). Implemented once per system (os_posix.cpp, os_windows.cpp).
 //
 // A call that fails returns -1 or false and leaves the reason in errno, as
 // one of the <cerrno> codes; a call interrupted by a signal (EINTR) is
@@ -41,6 +41,28 @@ struct FileInfo {
 // The longest name a folder entry may have.
 inline constexpr std::size_t longest_name = 255;
 
+// ---- Paths ---------------------------------------------------------------
+#ifdef _WIN32
+// The system itself matches names without regard to case, so no lookup of
+// other spellings is needed above it, and '\\' separates folders as '/' does.
+inline constexpr bool case_insensitive_names = true;
+constexpr bool is_separator(char c) { return c == '/' || c == '\\'; }
+#else
+inline constexpr bool case_insensitive_names = false;
+constexpr bool is_separator(char c) { return c == '/'; }
+#endif
+// Where the last component of a path of `length` bytes starts: after its
+// last separator, and on Windows after a drive ("C:photo").
+constexpr std::size_t last_component(const char* path, std::size_t length)
+{
+    for (std::size_t i = length; i > 0; --i)
+        if (is_separator(path[i - 1])) return i;
+#ifdef _WIN32
+    if (length >= 2 && path[1] == ':') return 2;
+#endif
+    return 0;
+}
+
 // ---- Process -------------------------------------------------------------
 // Opens a closed standard stream on the null device, ignores a reader that
 // goes away and a file-size limit (a write fails instead), and lets every
@@ -53,6 +75,16 @@ void remove_on_signal(Handle dir, const char* name);
 void keep_on_signal();
 // Whether the stream (standard output or standard error) is a terminal.
 bool is_terminal(std::FILE* stream);
+// The command line as UTF-8, in place of argc and argv where the system
+// hands it over in another form (Windows: UTF-16); elsewhere unchanged. The
+// strings stay valid until the process ends.
+void arguments(int& argc, char**& argv);
+// Calls add(user, match) with each file that a name with wildcards matches,
+// in byte order, for systems whose shell leaves the expansion to the
+// program (Windows). false, with nothing added, when the name has no
+// wildcard, matches nothing or the system's shell expands them itself: the
+// name is then taken as it is. add may throw.
+bool expand_wildcards(const char* name, void (*add)(void* user, const char* match), void* user);
 // 64 bits that no other process can foresee.
 std::uint64_t random_bits();
 // The system's text for an error code (an errno value), in English.

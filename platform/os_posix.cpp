@@ -207,6 +207,17 @@ bool standard_output_to_terminal()
     return isatty(STDOUT_FILENO) == 1;
 }
 
+void arguments(int&, char**&)
+{
+    // The arguments arrive as the bytes the user typed.
+}
+
+bool expand_wildcards(const char*, void (*)(void*, const char*), void*)
+{
+    // The shell has expanded them: a name that is left with a '*' is a name.
+    return false;
+}
+
 // From the system's random source, else from the time, the process, where
 // this process's stack and code lie, and a count, mixed.
 std::uint64_t random_bits()

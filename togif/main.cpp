@@ -1,6 +1,7 @@
 #include "driver.h"
 
 #include "cli/fatal.h"
+#include "platform/os.h"
 
 #include <new>
 #include <stdexcept>
@@ -10,6 +11,7 @@ int main(int argc, char** argv)
     // Each name's conversion catches its own; this is for the little that
     // comes before the first name.
     try {
+        os::arguments(argc, argv);
         return togif::togif_main(argc, argv);
     } catch (const std::bad_alloc&) {
         report_fatal("Can't allocate memory");
