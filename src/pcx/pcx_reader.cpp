@@ -279,7 +279,11 @@ std::int16_t read_rgb_rows(PcxReadContext& r, ByteSource& stream, const PcxHeade
 {
     const std::uint16_t line = header.bytes_per_line;
     const std::uint32_t width = desc.width;
-    static_assert(SIZE_MAX / 3 >= UINT32_MAX, "3 bytes for each of 2^32 pixels must be a size");
+    // 3 bytes for each pixel must be a size; where size_t has 32 bits
+    // (WebAssembly) the largest pictures cannot be held.
+    if constexpr (SIZE_MAX / 3 < UINT32_MAX) {
+        if (desc.pixel_count > SIZE_MAX / 3) return pcx_no_memory;
+    }
     // The picture block reserved for the other forms is untouched: give it back.
     r.picture.reset();
     gifpcx::Block rgb = gifpcx::alloc_zeroed(r.allocator, std::size_t{3} * desc.pixel_count);
