@@ -111,7 +111,17 @@ if(GZIP_PROGRAM)
   add_custom_target(man_pages ALL DEPENDS ${man_outputs})
 endif()
 
-# Debian wants the copyright notice of every package in its doc directory.
+# Debian wants the copyright notice of every package in its doc directory,
+# in its machine-readable format. The licence is the MIT licence of LICENSE,
+# which Debian names Expat; its text is taken from that file, so the two
+# cannot differ, and laid out as the format asks: each line after a space,
+# an empty line as " .".
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license_text)
+string(REGEX REPLACE "^.*Copyright \\(c\\)[^\n]*\n\n" "" license_body "${license_text}")
+string(REGEX REPLACE "\n+$" "" license_body "${license_body}")
+string(REPLACE "\n\n" "\n.\n" license_body "${license_body}")
+string(REPLACE "\n" "\n " license_body " ${license_body}")
 set(copyright_file ${CMAKE_BINARY_DIR}/copyright)
 file(CONFIGURE OUTPUT ${copyright_file} @ONLY CONTENT
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
@@ -119,8 +129,10 @@ Upstream-Name: @PACKAGE_NAME@
 
 Files: *
 Copyright: The topcx/togif authors
-License: free-to-use
- This program is free software; use it and pass it on.
+License: Expat
+
+License: Expat
+@license_body@
 ")
 set(LIB_PACKAGE_NAME libgifpcx${PROJECT_VERSION_MAJOR})
 set(DEV_PACKAGE_NAME libgifpcx-dev)
@@ -153,21 +165,27 @@ set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION
 topcx translates GIF files into PCX files and togif translates PCX files
 into GIF87a files. Both are small console programs: they take picture
 names on the command line, supply the file extension themselves, convert
-the files one after another and report progress on the console.
+the files one after another and report progress on the console. They can
+write into another directory (-d), and read standard input and write
+standard output for pipes (- and -c).
 
-topcx writes pictures of 2 to 16 colours as bit-planar PCX with the
-palette in the header, and pictures of 32 to 256 colours as 8-bit PCX
-with a 256-entry palette at the end of the file. It reads every GIF
-version, sequential and interlaced images alike.
+topcx reads every GIF version, sequential and interlaced images alike (of
+an animation, the first image). By default it writes pictures of 2 to 16
+colours in the planar form, 1 to 4 bit planes with the palette in the
+header, as DOS programs read them, and pictures of 32 to 256 colours as
+8-bit PCX with a 256-colour palette at the end of the file. With -8 it
+writes every picture in the 8-bit form, which today's readers all show
+with the right colours.
 
-togif reads every common PCX form: 1 to 4 bit planes, packed 2- and 4-bit
-pixels, 5 to 8 bits a pixel in one byte, 24-bit (three planes) and 32-bit
-RGBA (four planes, the alpha dropped), run-length coded or uncompressed.
-It writes one-image GIF87a files; 24-bit pictures of more than 256
-colours are reduced to 256.
+togif reads 1 to 4 bit planes; packed 2- and 4-bit pixels in one plane
+(CGA and EGA pictures); 8-bit pixels with the 256-colour palette at the
+end of the file; and 24-bit (three planes) and 32-bit RGBA (four planes,
+the alpha ignored) pictures, which it reduces to 256 colours when they
+hold more. Files may be run-length coded or uncompressed (encoding 0).
+It writes one-image GIF87a files.
 
-File names are matched without regard to case, as on the systems these
-formats come from.")
+A name is looked up as typed, then upper-cased, then in any case; new
+files get upper-cased names, as on the systems these formats come from.")
 
 set(gifpcx_description_tail
 "The gifpcx library decodes GIF and reads PCX pictures in memory, writes

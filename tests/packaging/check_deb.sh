@@ -88,9 +88,11 @@ lacks ' \./usr/(lib|include)/.' "library files"
 lacks 'man3' "a library manual page"
 allowed_depends
 program_depends=$depends
-# What togif reads, all of it.
-for form in 'RGBA' 'uncompressed' '24-bit' 'packed'; do
-    field Description | grep -q -- "$form" || fail "$(basename "$deb"): Description does not mention $form"
+# What togif reads, all of it, and both forms topcx writes.
+for form in '1 to 4 bit planes' 'packed 2- and 4-bit' 'CGA and EGA' 'palette at the' '24-bit' \
+            '32-bit RGBA' 'uncompressed (encoding 0)' 'planar form' 'With -8'; do
+    field Description | tr '\n' ' ' | sed 's/  */ /g' | grep -q -- "$form" ||
+        fail "$(basename "$deb"): Description does not mention '$form'"
 done
 
 # ---- the shared library -----------------------------------------------------------
@@ -134,6 +136,35 @@ for page in topcx togif; do
 done
 gzip -dc "$root/usr/share/man/man3/gifpcx.3.gz" | cmp -s - "$source/man/gifpcx.3" ||
     fail "packaged gifpcx.3.gz differs from man/gifpcx.3"
+
+# ---- the copyright files ------------------------------------------------------
+# Machine-readable format: every licence named by a short name that the
+# format defines, and that licence's text given in a paragraph of its own.
+# The text must be the one in LICENSE (after its copyright line).
+sed '1,/^Copyright (c)/d' "$source/LICENSE" | sed '/./,$!d' >"$work/license.txt"
+for name in "$package" "$lib_package" "$dev_package"; do
+    copyright=$root/usr/share/doc/$name/copyright
+    [ "$(head -n 1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+        fail "$name: copyright does not start with the Format line"
+    grep -qx 'Files: \*' "$copyright" || fail "$name: copyright has no 'Files: *' paragraph"
+    grep -qx 'Copyright: The topcx/togif authors' "$copyright" || fail "$name: copyright names no copyright holder"
+    sed -n 's/^License: *//p' "$copyright" >"$work/licenses"
+    [ -s "$work/licenses" ] || fail "$name: copyright names no licence"
+    while read -r licence; do
+        # Short names of the copyright format, with an optional version and "+".
+        short=$(printf '%s\n' "$licence" | sed 's/-[0-9][0-9.]*+\{0,1\}$//; s/+$//')
+        case " public-domain Apache Artistic BSD-2-clause BSD-3-clause BSD-4-clause ISC CC-BY CC-BY-SA CC-BY-ND CC-BY-NC CC-BY-NC-SA CC-BY-NC-ND CC0 CDDL CPL EFL Expat GPL LGPL GFDL GFDL-NIV LPPL MPL Perl Python QPL W3C Zlib Zope " in
+            *" $short "*) ;;
+            *) fail "$name: copyright names the licence '$licence', which the copyright format does not define" ;;
+        esac
+    done <"$work/licenses"
+    [ "$(sort -u "$work/licenses")" = Expat ] || fail "$name: licence is not Expat: $(tr '\n' ' ' <"$work/licenses")"
+    # The stand-alone "License: Expat" paragraph: its text, unindented.
+    awk 'p && /^[^ ]/ { exit } p { print } /^License: Expat$/ && prev == "" { p = 1 } { prev = $0 }' "$copyright" |
+        sed 's/^ //; s/^\.$//' >"$work/copyright-license.txt"
+    cmp -s "$work/copyright-license.txt" "$work/license.txt" ||
+        { diff "$work/license.txt" "$work/copyright-license.txt"; fail "$name: the Expat text in copyright differs from LICENSE"; }
+done
 
 run=$work/run
 mkdir "$run" && cd "$run" || fail "cannot enter $run"
