@@ -64,11 +64,15 @@
     entry.id = nextId++;
     entry.state = "waiting";
     entry.item.dataset.state = "waiting";
+    entry.given = performance.now();
+    delete entry.item.dataset.preview;
     waiting.set(entry.id, entry);
+    // A copy goes, so that the list keeps its own for the next run.
+    const bytes = entry.bytes.slice(0);
     worker.postMessage({
-      type: "convert", id: entry.id, direction: entry.direction, bytes: entry.bytes.slice(0),
+      type: "convert", id: entry.id, direction: entry.direction, bytes,
       flags: eightBit.checked ? GIFPCX_PCX_8BIT : 0, carry: carry.checked,
-    });
+    }, [bytes]);
   }
 
   // A new run: what the files before carried is forgotten, and every file
@@ -110,7 +114,20 @@
   }
 
   // --- Replies -------------------------------------------------------------
+  // Converted and waiting for their preview: id -> entry.
+  const previewing = new Map();
+
   function receive(message) {
+    if (message.type === "preview" || (message.type === "stopped" && previewing.has(message.id))) {
+      const entry = previewing.get(message.id);
+      previewing.delete(message.id);
+      if (entry && entry.id === message.id) {
+        drawPreview(entry, message.preview);
+        entry.item.dataset.preview = entry.canvas.hidden ? "none" : "shown";
+      }
+      if (message.type === "stopped") restartWorker();
+      return;
+    }
     const entry = waiting.get(message.id);
     if (!entry) return;  // an earlier run's
     if (message.type === "start") {
@@ -129,18 +146,28 @@
     waiting.delete(message.id);
     stopProgress();
     finish(entry, message);
-    if (message.broken) {
-      // The worker cannot go on: a new one takes the files not yet done.
-      worker.terminate();
-      startWorker();
-      const rest = entries.filter((e) => waiting.has(e.id));
-      waiting.clear();
-      for (const e of rest) send(e);
+    if (message.output) {
+      previewing.set(message.id, entry);
+      entry.item.dataset.preview = "pending";
     }
+    if (message.type === "stopped") restartWorker();
     showSummary();
   }
 
+  // The worker cannot go on: a new one takes the files not yet done.
+  function restartWorker() {
+    worker.terminate();
+    startWorker();
+    for (const entry of previewing.values()) entry.item.dataset.preview = "none";
+    previewing.clear();
+    const rest = entries.filter((e) => waiting.has(e.id));
+    waiting.clear();
+    for (const e of rest) send(e);
+  }
+
   function failAll(text) {
+    for (const entry of previewing.values()) entry.item.dataset.preview = "none";
+    previewing.clear();
     for (const entry of waiting.values()) finish(entry, { status: -1, text });
     waiting.clear();
     stopProgress();
@@ -189,7 +216,6 @@
       link.textContent = `Download ${entry.outputName}`;
       link.setAttribute("aria-label", `Download ${entry.outputName}, ${bytesText(message.output.byteLength)}`);
       body.append(facts, link);
-      drawPreview(entry, message.preview);
     } else if (error) {
       entry.state = "failed";
       const line = document.createElement("p");
@@ -204,6 +230,7 @@
     }
     entry.item.dataset.state = entry.state;
     entry.item.dataset.ms = message.milliseconds !== undefined ? message.milliseconds.toFixed(1) : "";
+    entry.item.dataset.totalMs = (performance.now() - entry.given).toFixed(1);
   }
 
   function drawPreview(entry, preview) {
@@ -239,6 +266,7 @@
 
   // --- Files in ------------------------------------------------------------
   async function add(files) {
+    const given = performance.now();
     const read = await Promise.all(Array.from(files, async (file) => ({ file, bytes: await file.arrayBuffer() })));
     for (const { file, bytes } of read) {
       const direction = directionOf(file.name, new Uint8Array(bytes, 0, Math.min(1, bytes.byteLength)));
@@ -267,6 +295,7 @@
       };
       entries.push(entry);
       send(entry);
+      entry.given = given;  // from the moment the files were given, reading them included
     }
     showSummary();
   }
@@ -299,6 +328,7 @@
     for (const entry of entries) if (entry.url) URL.revokeObjectURL(entry.url);
     entries = [];
     waiting.clear();
+    previewing.clear();
     list.replaceChildren();
     worker.postMessage({ type: "reset" });
     stopProgress();

@@ -43,33 +43,52 @@ function previewOf(module, address, size) {
   return preview;
 }
 
+// The conversion's reply goes out as soon as the output is there; the
+// preview follows in a message of its own, so that a large picture's
+// download link does not wait for it.
 function convert(module, job) {
   current = job.id;
   self.postMessage({ type: "start", id: job.id });
   const input = new Uint8Array(job.bytes);
   const address = place(module, input);
-  if (address === 0) return { type: "done", id: job.id, status: 4, text: cString(module, module._page_status_text(4)) };
-  const started = performance.now();
-  const status = module._page_convert(job.direction, address, input.length, job.flags, job.carry ? 1 : 0);
-  const milliseconds = performance.now() - started;
-  const reply = {
-    type: "done", id: job.id, status, milliseconds,
-    text: cString(module, module._page_status_text(status)),
-    info: module._page_info(3) ? {
-      width: module._page_info(0) >>> 0, height: module._page_info(1) >>> 0, colours: module._page_info(2) >>> 0,
-    } : null,
-    output: null, preview: null,
-  };
-  if (status === 0) {
+  if (address === 0) {
+    send({ type: "done", id: job.id, status: 4, text: cString(module, module._page_status_text(4)) });
+    return;
+  }
+  try {
+    const started = performance.now();
+    const status = module._page_convert(job.direction, address, input.length, job.flags, job.carry ? 1 : 0);
+    const milliseconds = performance.now() - started;
+    const reply = {
+      type: "done", id: job.id, status, milliseconds,
+      text: cString(module, module._page_status_text(status)),
+      info: module._page_info(3) ? {
+        width: module._page_info(0) >>> 0, height: module._page_info(1) >>> 0, colours: module._page_info(2) >>> 0,
+      } : null,
+      output: null,
+    };
+    if (status !== 0) {
+      send(reply);
+      return;
+    }
     const out = module._page_output() >>> 0;
     const size = module._page_output_size() >>> 0;
     reply.output = module.HEAPU8.slice(out, out + size).buffer;
+    send(reply);
     // The GIF side of the pair shows the picture: the input GIF, or the GIF
-    // just written from the PCX.
-    reply.preview = job.direction === 0 ? previewOf(module, address, input.length) : previewOf(module, out, size);
+    // just written from the PCX (still in the module until the next file).
+    const preview = job.direction === 0 ? previewOf(module, address, input.length) : previewOf(module, out, size);
+    send({ type: "preview", id: job.id, preview });
+  } finally {
+    module._page_release(address);
   }
-  module._page_release(address);
-  return reply;
+}
+
+function send(message) {
+  const transfer = [];
+  if (message.output) transfer.push(message.output);
+  if (message.preview) transfer.push(message.preview.rgba);
+  self.postMessage(message, transfer);
 }
 
 // A module that cannot start (no memory for it) leaves every file with
@@ -87,19 +106,14 @@ self.onmessage = (event) => {
       if (module) module._page_reset_carry();
       return module;
     }
-    let reply;
     try {
       if (module === null) throw new Error(startError);
-      reply = convert(module, job);
+      convert(module, job);
     } catch (error) {
       // The module stopped (it cannot go on after that): the page starts
       // another worker for the files after this one.
-      reply = { type: "done", id: job.id, status: -1, text: String(error && error.message || error), broken: true };
+      send({ type: "stopped", id: job.id, status: -1, text: String(error && error.message || error) });
     }
-    const transfer = [];
-    if (reply.output) transfer.push(reply.output);
-    if (reply.preview) transfer.push(reply.preview.rgba);
-    self.postMessage(reply, transfer);
     return module;
   });
 };
