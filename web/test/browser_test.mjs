@@ -416,6 +416,7 @@ const listed = () => page.$$eval("#list > li", (items) => items.map((item) => ({
   heading: item.querySelector("h3").textContent,
   state: item.dataset.state,
   ms: Number(item.dataset.ms || "NaN"),
+  totalMs: Number(item.dataset.totalMs || "NaN"),
   error: item.querySelector(".error")?.textContent ?? "",
   download: item.querySelector("a[download]")?.getAttribute("download") ?? "",
   href: item.querySelector("a[download]")?.href ?? "",
@@ -429,7 +430,7 @@ async function settled(count, before = []) {
   await waitFor(`${count} files converted`, (n, old) => {
     const items = [...document.querySelectorAll("#list > li")];
     return items.length === n && items.every((item) => item.dataset.state !== "waiting" &&
-      !old.includes(item.querySelector("a[download]")?.href));
+      item.dataset.preview !== "pending" && !old.includes(item.querySelector("a[download]")?.href));
   }, count, before);
   return listed();
 }
@@ -620,20 +621,20 @@ async function times(file, runs) {
   const whole = [];
   for (let i = 0; i < runs; i++) {
     await clear();
-    const started = Date.now();
     await pick(dirname(file), [basename(file)]);
     const [item] = await settled(1);
-    whole.push(Date.now() - started);
     if (item.state !== "done") throw new Error(`${file}: ${item.state} ${item.error}`);
     inWorker.push(item.ms);
+    whole.push(item.totalMs);
   }
   const line = (label, values) => `  ${label.padEnd(34)} ${median(values).toFixed(0).padStart(7)} ms  ` +
     `(${values.map((v) => v.toFixed(0)).join(" ")})`;
   console.log(`${basename(file)} (${statSync(file).size} bytes) by ${basename(program)}, median of ${runs}:`);
   console.log(line("native program, whole run", nativeMs));
   console.log(line("page, the conversion in the worker", inWorker));
-  console.log(line("page, picked to shown", whole));
-  console.log(`  ratio (worker / native)             ${(median(inWorker) / median(nativeMs)).toFixed(2)}`);
+  console.log(line("page, file given to download link", whole));
+  console.log(`  page / native: ${(median(inWorker) / median(nativeMs)).toFixed(2)} (the conversion), ` +
+              `${(median(whole) / median(nativeMs)).toFixed(2)} (to the link)`);
 }
 
 try {
