@@ -34,7 +34,8 @@ void plan_names(NamePlan& plan, const char* argument, const char* from, const ch
     plan.created.clear();
     plan.piped = is_standard_stream(argument);
     if (plan.piped) {
-        plan.typed_input = plan.shown_input = plan.output = plan.shown_output = "-";
+        for (std::string* name : {&plan.typed_input, &plan.shown_input, &plan.output, &plan.shown_output})
+            name->assign(1, '-');
         return;
     }
     typed_name(plan.typed_input, argument, from);
