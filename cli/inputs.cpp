@@ -53,6 +53,9 @@ int os_open_read(const char* name, std::string* found)
             return -1;
         }
     }
+    // Where the system found it in any case, the error lines name it as
+    // it is stored, as they do where the lookup above found it.
+    os::spell_as_stored(path);
     if (found != nullptr) *found = path;
     if (info.kind != os::Kind::regular) {
         note_refusal("not a regular file");

@@ -17,9 +17,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The programs and tests need no DLL beyond Windows' own: the C++ runtime,
-# the unwinder and the threads library are linked in.
+# The programs, the library's DLL and the tests need no DLL beyond
+# Windows' own: the C++ runtime, the unwinder and the threads library are
+# linked in.
+# g++ 12 warns of overlapping copies inside std::string's own inlined code
+# ("F" + std::to_string(i)) at -O2, which it cannot have (GCC bug 105329).
+set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
+
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 
 # Test programs and the programs they run go through wine.
 find_program(WINE_PROGRAM NAMES wine wine64)

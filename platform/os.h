@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace os {
 
@@ -79,6 +80,11 @@ bool is_terminal(std::FILE* stream);
 // hands it over in another form (Windows: UTF-16); elsewhere unchanged. The
 // strings stay valid until the process ends.
 void arguments(int& argc, char**& argv);
+// The path with its last component spelled as its folder stores it, on a
+// system that matches names in any case (Windows: photo.gif found as
+// PHOTO.GIF); elsewhere, and when the folder cannot be read, unchanged.
+// Out of memory throws std::bad_alloc.
+void spell_as_stored(std::string& path);
 // Calls add(user, match) with each file that a name with wildcards matches,
 // in byte order, for systems whose shell leaves the expansion to the
 // program (Windows). false, with nothing added, when the name has no

@@ -212,6 +212,11 @@ void arguments(int&, char**&)
     // The arguments arrive as the bytes the user typed.
 }
 
+void spell_as_stored(std::string&)
+{
+    // Names are matched as spelled: the path is the name on disk.
+}
+
 bool expand_wildcards(const char*, void (*)(void*, const char*), void*)
 {
     // The shell has expanded them: a name that is left with a '*' is a name.

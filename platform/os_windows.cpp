@@ -321,7 +321,7 @@ bool status_of_path(const std::wstring& path, os::FileInfo& info, bool follow_li
 
 // The file that Ctrl+C, Ctrl+Break or closing the console removes: its
 // full path, kept in fixed room so that setting it needs no memory.
-CRITICAL_SECTION pending_lock;
+SRWLOCK pending_lock = SRWLOCK_INIT;  // statically ready: no call comes before it
 wchar_t pending_path[32768 + 64];
 bool pending = false;
 
@@ -346,7 +346,7 @@ BOOL WINAPI on_console_event(DWORD event)
     // keeps the program from making another file, and the process ends
     // here, before it could. The file is open, for deletion too, so it goes
     // when the process's handles close.
-    EnterCriticalSection(&pending_lock);
+    AcquireSRWLockExclusive(&pending_lock);
     if (pending) DeleteFileW(pending_path);
     restore_console();
     TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
@@ -415,7 +415,6 @@ void start_process()
     _setmode(_fileno(stderr), _O_BINARY);
     // A drive with no disk in it is a failure to report, not a dialog box.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    InitializeCriticalSection(&pending_lock);
     // The console shows the UTF-8 that files and pipes get (the banner's
     // rule, names); its code page is put back at the end.
     DWORD mode = 0;
@@ -434,17 +433,17 @@ void remove_on_signal(Handle dir, const char* name)
 {
     std::wstring path;
     const bool known = guarded(false, [&] { return path_at(dir, name, path); });
-    EnterCriticalSection(&pending_lock);
+    AcquireSRWLockExclusive(&pending_lock);
     pending = known && path.size() < sizeof pending_path / sizeof pending_path[0];
     if (pending) std::copy(path.c_str(), path.c_str() + path.size() + 1, pending_path);
-    LeaveCriticalSection(&pending_lock);
+    ReleaseSRWLockExclusive(&pending_lock);
 }
 
 void keep_on_signal()
 {
-    EnterCriticalSection(&pending_lock);
+    AcquireSRWLockExclusive(&pending_lock);
     pending = false;
-    LeaveCriticalSection(&pending_lock);
+    ReleaseSRWLockExclusive(&pending_lock);
 }
 
 bool is_terminal(std::FILE* stream)
@@ -519,6 +518,22 @@ void arguments(int& argc, char**& argv)
     LocalFree(wide);
     argc = count;
     argv = pointers.data();
+}
+
+void spell_as_stored(std::string& path)
+{
+    const std::size_t last = last_component(path.c_str(), path.size());
+    if (last == path.size() || std::strpbrk(path.c_str() + last, "*?") != nullptr) return;
+    std::wstring wide;
+    if (!system_path(path.c_str(), wide)) return;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return;
+    FindClose(search);
+    std::string stored = narrow(found.cFileName, std::wcslen(found.cFileName));
+    // "." and ".." are not stored names; a device's (NUL) is not either.
+    if (stored.empty() || stored == "." || stored == "..") return;
+    path.replace(last, std::string::npos, stored);
 }
 
 bool expand_wildcards(const char* name, void (*add)(void* user, const char* match), void* user)
