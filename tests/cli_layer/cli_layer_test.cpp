@@ -32,7 +32,13 @@ TEST(DeriveName, ReplacesEverythingAfterTheLastDotOfTheLastComponent)
         {"2024.03.01-party.gif", "2024.03.01-PARTY.GIF", "2024.03.01-PARTY.PCX"},
         {".hidden.gif", ".HIDDEN.GIF", ".HIDDEN.PCX"},
         {".hidden", ".HIDDEN.GIF", ".HIDDEN.PCX"},  // a leading full stop starts no extension
+#ifdef _WIN32
+        {"..\\pics\\photo", "..\\PICS\\PHOTO.GIF", "..\\PICS\\PHOTO.PCX"},  // '\\' separates folders
+        {"my.pics\\photo", "MY.PICS\\PHOTO.GIF", "MY.PICS\\PHOTO.PCX"},
+        {"C:photo.gif", "C:PHOTO.GIF", "C:PHOTO.PCX"},  // a drive, then a name
+#else
         {"..\\pics\\photo", "..GIF", "..PCX"},  // a backslash is part of the name
+#endif
         {"../pics/photo", "../PICS/PHOTO.GIF", "../PICS/PHOTO.PCX"},
         {"./photo.gif", "./PHOTO.GIF", "./PHOTO.PCX"},
         {"my.pics/photo", "MY.PICS/PHOTO.GIF", "MY.PICS/PHOTO.PCX"},
@@ -71,6 +77,9 @@ TEST(UpperCase, OnlyAsciiLettersChange)
 
 TEST(ResolvePath, MatchesWithoutRegardToCase)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows matches names in any case itself (tests/windows)";
+#endif
     TempDir dir;
     ASSERT_EQ(mkdir(dir.file("pics").c_str(), 0755), 0);
     write_file(dir.file("pics/Photo.gif"), {1, 2, 3});
@@ -101,6 +110,9 @@ TEST(OsHandles, DirectoryCannotBeOpenedAsAFile)
 // every check an existing file gets.
 TEST(OsHandles, FilesThatAppearAfterTheListingAreCheckedAsExisting)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "no symbolic links made on Windows; its outputs are in tests/windows";
+#endif
     TempDir dir;
     write_file(dir.file("IN.GIF"), {'G', 'I', 'F'});
     const int first = os_create(dir.file("FIRST.PCX").c_str());  // lists the directory

@@ -330,6 +330,9 @@ static int encode_with_size_limit(const std::string& name, const Bytes& pixels, 
 
 TEST(GifWriter, WriteFailuresAreReportedWithTheirStage)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no file-size limit to make writes fail";
+#endif
     const Bytes pixels = random_pixels(10000, 8, 5);
     TempDir whole_dir;
     ASSERT_EQ(encode_with_size_limit(whole_dir.file("OUT.GIF"), pixels, 1 << 20), gif_ok);

@@ -144,6 +144,9 @@ TEST(TogifProgram, AReadFailureEndsOnlyItsName)
 // starts the extension.
 TEST(TogifProgram, BackslashNameIsCutAtItsLastFullStop)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "'\\' separates folders on Windows (tests/windows)";
+#endif
     TempDir dir;
     const RunResult r = run_program(togif, {"..\\PICS\\PHOTO"}, dir.path());
     EXPECT_EQ(r.status, 4);
@@ -311,6 +314,9 @@ long peak_rss_kib(const TempDir& dir, const std::string& name)
 // small 8-bit one.
 TEST(TogifProgram, TwentyFourBitMemoryStaysWithinFourBytesAPixel)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the peak memory is measured with fork and wait4, which Windows has not";
+#endif
     TempDir dir;
     const std::uint16_t width = 1500, height = 1000;
     write_file(dir.file("BIG.PCX"), rgb_file(width, height, 100000));

@@ -91,6 +91,9 @@ TEST(TopcxRun, NamesAreDerivedAndUpperCased)
 // only in case is another file, left as it is.
 TEST(TopcxRun, OnlyAnOutputOfTheExactNameIsReplaced)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows matches names in any case, and no symbolic links are made there (tests/windows)";
+#endif
     struct Case {
         const char* what;
         std::string existing;  // holding the old bytes
@@ -391,6 +394,9 @@ RunResult topcx_with_size_limit(const TempDir& dir, const std::vector<std::strin
 
 TEST(TopcxRun, OutputThatCannotBeWritten)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no file-size limit and no /dev/full";
+#endif
     // A device is written directly: a small picture fails when the file is
     // closed, a large one while its lines are written; both the planar and
     // the 8-bit forms.
