@@ -34,11 +34,11 @@ foreach(page topcx.1 togif.1 gifpcx.3)
   set(source ${PROJECT_SOURCE_DIR}/man/${page})
   set(output ${man_text_dir}/${text})
   if(GROFF_PROGRAM)
-    # -Tascii with no overstriking: text any editor shows as it is.
+    # UTF-8 with no overstriking: text any editor shows as it is.
     add_custom_command(OUTPUT ${output}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${man_text_dir}
       COMMAND ${CMAKE_COMMAND} -E env GROFF_NO_SGR=1
-              ${GROFF_PROGRAM} -man -Tascii -P-c -P-b -P-u ${source} > ${output}
+              ${GROFF_PROGRAM} -man -Tutf8 -P-c -P-b -P-u ${source} > ${output}
       DEPENDS ${source}
       COMMENT "Manual page ${page} as text"
       VERBATIM)

@@ -1,0 +1,45 @@
+# cmake -DCPACK=... -DBUILD=... -DOBJDUMP=... -P check_zip.cmake
+# Makes the ZIP, checks that it holds both programs, the DLL, the import and
+# static libraries, the headers, the README and the manual pages as text,
+# and that no program or DLL in it needs a DLL beyond Windows' own.
+cmake_minimum_required(VERSION 3.25)
+set(out ${BUILD}/zip-check)
+file(REMOVE_RECURSE ${out})
+execute_process(COMMAND ${CPACK} -G ZIP -B ${out} --config ${BUILD}/CPackConfig.cmake
+                RESULT_VARIABLE made OUTPUT_QUIET)
+file(GLOB zips ${out}/*.zip)
+if(NOT made EQUAL 0 OR NOT zips)
+  message(FATAL_ERROR "cpack made no ZIP")
+endif()
+list(GET zips 0 zip)
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${zip} OUTPUT_VARIABLE listing RESULT_VARIABLE listed)
+if(NOT listed EQUAL 0)
+  message(FATAL_ERROR "${zip} cannot be read")
+endif()
+foreach(entry bin/topcx.exe bin/togif.exe bin/libgifpcx.dll lib/libgifpcx.dll.a lib/libgifpcx.a
+              include/gifpcx/gifpcx.h include/gifpcx/io.h README.md doc/topcx.txt doc/togif.txt doc/gifpcx.txt)
+  if(NOT listing MATCHES "/${entry}\n")
+    message(FATAL_ERROR "${entry} is not in the ZIP:\n${listing}")
+  endif()
+endforeach()
+
+# Windows' own DLLs, which every Windows has.
+set(system_dlls KERNEL32.dll msvcrt.dll SHELL32.dll bcrypt.dll ADVAPI32.dll USER32.dll)
+file(MAKE_DIRECTORY ${out}/unpacked)
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${zip} WORKING_DIRECTORY ${out}/unpacked)
+file(GLOB_RECURSE binaries ${out}/unpacked/*.exe ${out}/unpacked/*.dll)
+if(NOT OBJDUMP)
+  message(STATUS "no objdump: the DLLs needed are not checked")
+  return()
+endif()
+foreach(binary IN LISTS binaries)
+  execute_process(COMMAND ${OBJDUMP} -p ${binary} OUTPUT_VARIABLE headers)
+  string(REGEX MATCHALL "DLL Name: [^\n]+" needed "${headers}")
+  foreach(line IN LISTS needed)
+    string(REPLACE "DLL Name: " "" dll "${line}")
+    if(NOT dll IN_LIST system_dlls)
+      message(FATAL_ERROR "${binary} needs ${dll}, which Windows does not bring")
+    endif()
+  endforeach()
+endforeach()
+message(STATUS "the ZIP holds what it should; its programs need only Windows' own DLLs")
