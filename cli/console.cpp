@@ -45,6 +45,18 @@ std::size_t utf8_length(const unsigned char* text)
     return 0;
 }
 
+// Console text goes out through the system's layer, which on a Windows
+// console writes it as characters rather than bytes.
+void put(std::FILE* out, const char* text, std::size_t size)
+{
+    os::console_put(out, text, size);
+}
+
+void put(std::FILE* out, const char* text)
+{
+    put(out, text, std::strlen(text));
+}
+
 // A name as a terminal may show it: each control character (C0, DEL, C1)
 // and each byte outside valid UTF-8 becomes one '?'.
 void put_safe(const char* text, std::FILE* out)
@@ -54,11 +66,11 @@ void put_safe(const char* text, std::FILE* out)
         std::size_t n = utf8_length(p);
         const bool c1 = n == 2 && p[0] == 0xC2 && p[1] < 0xA0;
         if (n == 0 || c1 || (n == 1 && (*p < 32 || *p == 127))) {
-            std::fputc('?', out);
+            put(out, "?", 1);
             p += n == 0 ? 1 : n;
             continue;
         }
-        std::fwrite(p, 1, n, out);
+        put(out, reinterpret_cast<const char*>(p), n);
         p += n;
     }
 }
@@ -75,7 +87,7 @@ char put_formatted(std::FILE* out, bool safe_names, const char* format, std::va_
         const char* plain = p;
         while (*p != '\0' && (*p != '%' || p[1] == '\0')) ++p;
         if (p > plain) {
-            std::fwrite(plain, 1, static_cast<std::size_t>(p - plain), out);
+            put(out, plain, static_cast<std::size_t>(p - plain));
             last = p[-1];
         }
         if (*p == '\0') break;
@@ -85,7 +97,7 @@ char put_formatted(std::FILE* out, bool safe_names, const char* format, std::va_
             const char* text = va_arg(args, const char*);
             if (text == nullptr) text = "(null)";
             if (safe_names) put_safe(text, out);
-            else std::fputs(text, out);
+            else put(out, text);
             if (*text != '\0') last = text[std::strlen(text) - 1];
             break;
         }
@@ -93,11 +105,11 @@ char put_formatted(std::FILE* out, bool safe_names, const char* format, std::va_
         case 'u':
             if (*p == 'd') std::snprintf(number, sizeof number, "%d", va_arg(args, int));
             else std::snprintf(number, sizeof number, "%u", va_arg(args, unsigned));
-            std::fputs(number, out);
+            put(out, number);
             last = number[std::strlen(number) - 1];
             break;
         default:  // "%%"
-            std::fputc(*p, out);
+            put(out, p, 1);
             last = *p;
             break;
         }
@@ -122,7 +134,7 @@ bool is_terminal(std::FILE* stream)
 void console_write(const char* data, std::size_t size)
 {
     if (size == 0 || console.quiet) return;
-    std::fwrite(data, 1, size, stdout);
+    put(stdout, data, size);
     console.line_open = data[size - 1] == '\r';
 }
 

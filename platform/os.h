@@ -76,6 +76,10 @@ void remove_on_signal(Handle dir, const char* name);
 void keep_on_signal();
 // Whether the stream (standard output or standard error) is a terminal.
 bool is_terminal(std::FILE* stream);
+// Writes console text (UTF-8) to the stream: the bytes as they are to files,
+// pipes and terminals; on a Windows console the characters they stand for.
+// A failed write is not reported. Allocates nothing.
+void console_put(std::FILE* stream, const char* text, std::size_t size);
 // The command line as UTF-8, in place of argc and argv where the system
 // hands it over in another form (Windows: UTF-16); elsewhere unchanged. The
 // strings stay valid until the process ends.

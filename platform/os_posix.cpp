@@ -185,6 +185,11 @@ bool is_terminal(std::FILE* stream)
     return isatty(stream == stdout ? STDOUT_FILENO : STDERR_FILENO) == 1;
 }
 
+void console_put(std::FILE* stream, const char* text, std::size_t size)
+{
+    std::fwrite(text, 1, size, stream);
+}
+
 const char* error_text(int error)
 {
     // The programs never set a locale, so these are the C library's

@@ -325,11 +325,22 @@ SRWLOCK pending_lock = SRWLOCK_INIT;  // statically ready: no call comes before 
 wchar_t pending_path[32768 + 64];
 bool pending = false;
 
-UINT console_code_page = 0;  // the console's output code page before ours
-
-void restore_console()
+// The console handle of standard output or standard error, or null when
+// the stream goes to a file or a pipe: asked once per stream and run.
+HANDLE console_of(std::FILE* stream)
 {
-    if (console_code_page != 0) SetConsoleOutputCP(console_code_page);
+    static int known[2] = {0, 0};
+    static HANDLE consoles[2] = {nullptr, nullptr};
+    const int which = stream == stdout ? 0 : stream == stderr ? 1 : -1;
+    if (which < 0) return nullptr;
+    if (known[which] == 0) {
+        const HANDLE handle = GetStdHandle(which == 0 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+        DWORD mode = 0;
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode))
+            consoles[which] = handle;
+        known[which] = 1;
+    }
+    return consoles[which];
 }
 
 BOOL WINAPI on_console_event(DWORD event)
@@ -348,7 +359,6 @@ BOOL WINAPI on_console_event(DWORD event)
     // when the process's handles close.
     AcquireSRWLockExclusive(&pending_lock);
     if (pending) DeleteFileW(pending_path);
-    restore_console();
     TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
     return TRUE;
 }
@@ -415,17 +425,6 @@ void start_process()
     _setmode(_fileno(stderr), _O_BINARY);
     // A drive with no disk in it is a failure to report, not a dialog box.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    // The console shows the UTF-8 that files and pipes get (the banner's
-    // rule, names); its code page is put back at the end.
-    DWORD mode = 0;
-    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ||
-        GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode)) {
-        const UINT current = GetConsoleOutputCP();
-        if (current != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
-            console_code_page = current;
-            std::atexit(restore_console);
-        }
-    }
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
@@ -450,6 +449,31 @@ bool is_terminal(std::FILE* stream)
 {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(stream == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE), &mode) != 0;
+}
+
+void console_put(std::FILE* stream, const char* text, std::size_t size)
+{
+    const HANDLE console = console_of(stream);
+    if (console == nullptr) {
+        std::fwrite(text, 1, size, stream);
+        return;
+    }
+    // A console takes characters: the text goes as UTF-16, whatever the
+    // console's code page (the banner's rule, names in any script), a piece
+    // at a time so that nothing is allocated, each piece ending at the end
+    // of a UTF-8 sequence.
+    std::fflush(stream);
+    constexpr std::size_t piece = 512;
+    wchar_t wide[piece + 4];
+    while (size > 0) {
+        std::size_t n = size < piece ? size : piece;
+        while (n < size && n > piece - 4 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+        const int got = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(n), wide, piece + 4);
+        DWORD written = 0;
+        if (got > 0) WriteConsoleW(console, wide, static_cast<DWORD>(got), &written, nullptr);
+        text += n;
+        size -= n;
+    }
 }
 
 // The C library's English texts, as the programs give them on Linux.
