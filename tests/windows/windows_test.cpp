@@ -226,10 +226,11 @@ TEST(WindowsPaths, BackslashesDrivesAndLongPaths)
     }
 }
 
-// Read-only is the file attribute; a missing file ends the name with
-// status 4; an existing output whose name differs in case is the output
+// Read-only is the file attribute; the input is known by its volume and
+// file index; a missing file ends the name with status 4; an existing
+// output whose name differs in case is the output
 // (the system matches names in any case) and is replaced, keeping its name.
-TEST(WindowsFiles, ReadOnlyMissingAndAnotherCase)
+TEST(WindowsFiles, ReadOnlyTheInputAMissingFileAndAnotherCase)
 {
     const Bytes old = {'t', 'h', 'e', ' ', 'o', 'l', 'd', ' ', 'o', 'n', 'e'};
     for (const Program* p : {&topcx, &togif}) {
@@ -246,6 +247,21 @@ TEST(WindowsFiles, ReadOnlyMissingAndAnotherCase)
             EXPECT_EQ(r.errors, is_topcx ? "topcx: PIC.PCX: Fatal error - Can't create destination file.. (read-only)\n"
                                          : "togif: PIC.GIF: Error 1 writing GIF file (read-only)\n");
             EXPECT_EQ(read_file(dir.file("PIC." + to)), old) << p->name;
+            EXPECT_TRUE(hidden_files(dir.path()).empty()) << p->name;
+        }
+        {
+            // The output's name is a second name of the input (a hard
+            // link): the same volume and file index, refused.
+            TempDir dir;
+            const Bytes input = input_of(*p);
+            write_file(dir.file("pic." + from), input);
+            ASSERT_TRUE(CreateHardLinkW(long_form(dir.file("PIC." + to)).c_str(),
+                                        long_form(dir.file("pic." + from)).c_str(), nullptr));
+            const RunResult r = run(*p, dir, {"-q", "pic"});
+            EXPECT_EQ(r.status, is_topcx ? 4 : 1) << p->name;
+            EXPECT_EQ(r.errors, is_topcx ? "topcx: PIC.PCX: Fatal error - Can't create destination file.. (is the input)\n"
+                                         : "togif: PIC.GIF: Error 1 writing GIF file (is the input)\n");
+            EXPECT_EQ(read_file(dir.file("pic." + from)), input) << p->name;
             EXPECT_TRUE(hidden_files(dir.path()).empty()) << p->name;
         }
         {
