@@ -2,6 +2,7 @@
 
 #include "cli/console.h"
 #include "cli/fatal.h"
+#include "cli/file_io.h"
 #include "cli/files.h"
 #include "cli/memory.h"
 #include "cli/names.h"
@@ -41,15 +42,10 @@ void plan_names(NamePlan& plan, const char* argument, const char* from, const ch
     typed_name(plan.typed_input, argument, from);
     derive_name(plan.shown_input, argument, from);
     upper_case(plan.shown_input);
-    const std::string* const dir = options.output_dir_given ? &options.output_dir : nullptr;
-    output_name(plan.output, argument, to, dir);
-    if (dir != nullptr) {
-        output_name(plan.shown_output, argument, to, &options.output_dir_typed);
-        upper_case(plan.shown_output);
-    } else {
-        derive_name(plan.shown_output, argument, to);
-        upper_case(plan.shown_output);
-    }
+    const bool dir = options.output_dir_given;
+    output_name(plan.output, argument, to, dir ? &options.output_dir : nullptr);
+    output_name(plan.shown_output, argument, to, dir ? &options.output_dir_typed : nullptr);
+    upper_case(plan.shown_output);
 }
 
 void find_output(NamePlan& plan, const Options& options)
@@ -65,14 +61,6 @@ void show_writing(const NamePlan& plan, const gifpcx_conversion_info& info)
     set_failing_name(plan.created.c_str());
 }
 
-int open_input(NamePlan& plan)
-{
-    if (plan.piped) return os::standard_input();
-    const int handle = os_open_read(plan.typed_input.c_str(), &plan.found_input);
-    set_failing_name(plan.input_for_errors());
-    return handle;
-}
-
 int write_standard_output(const std::uint8_t* data, std::size_t size)
 {
     if (!os::write(os::standard_output(), data, size)) {
@@ -86,7 +74,25 @@ int write_standard_output(const std::uint8_t* data, std::size_t size)
     return 0;
 }
 
+InputFile::InputFile(NamePlan& plan) : handle_(-1), piped_(plan.piped)
+{
+    if (piped_) {
+        handle_ = os::standard_input();
+        return;
+    }
+    handle_ = os_open_read(plan.typed_input.c_str(), &plan.found_input);
+    set_failing_name(plan.input_for_errors());
+    if (handle_ < 0) fatal_error("File not found");
+}
+
 InputFile::~InputFile()
 {
-    if (handle >= 0 && owned) os_close(handle);
+    if (!piped_) os_close(handle_);
+}
+
+gifpcx_reader InputFile::reader()
+{
+    // A pipe cannot seek: the library reads it from start to end, and keeps
+    // what it needs of it in memory (a PCX file's palette is at its end).
+    return piped_ ? pipe_reader(handle_) : file_reader(handle_);
 }

@@ -43,25 +43,28 @@ void find_output(NamePlan& plan, const Options& options);
 // a failure names `created`.
 void show_writing(const NamePlan& plan, const gifpcx_conversion_info& info);
 
-// Opens the input of plan (standard input when piped, which is not closed);
-// -1 when it cannot be read, with the reason noted. A failure from here on
-// names the input as found.
-int open_input(NamePlan& plan);
-
 // A finished picture to standard output, which is then closed: 0 when all
 // of it went out, 3 when a write failed and 4 when the close did (the
 // reason noted).
 int write_standard_output(const std::uint8_t* data, std::size_t size);
 
-// An input file of the platform, closed on every way out (a failure's throw
-// included). Standard input is never closed.
-struct InputFile {
-    int handle;
-    bool owned;
-    explicit InputFile(int opened, bool close_it = true) : handle(opened), owned(close_it) {}
+// The input of one argument, opened (standard input when piped) and closed
+// on every way out, a failure's throw included; standard input is never
+// closed. An input that cannot be read ends the name: "File not found",
+// with the reason noted. From then on a failure names the input as found.
+class InputFile {
+public:
+    explicit InputFile(NamePlan& plan);
+    ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
-    ~InputFile();
+
+    // The library's reader over it.
+    gifpcx_reader reader();
+
+private:
+    int handle_;
+    bool piped_;
 };
 
 // Library memory handed over (gifpcx_free'd on every way out).

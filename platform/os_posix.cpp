@@ -3,6 +3,8 @@
 
 #include "platform/os.h"
 
+#include "platform/fallback_random.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -103,15 +105,6 @@ void remove_pending_on(int signal, const struct sigaction& action)
     struct sigaction old {};
     if (sigaction(signal, nullptr, &old) == 0 && (old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_DFL)
         sigaction(signal, &action, nullptr);
-}
-
-std::uint64_t mixed(std::uint64_t x)
-{
-    x ^= x >> 30;
-    x *= 0xBF58476D1CE4E5B9ULL;
-    x ^= x >> 27;
-    x *= 0x94D049BB133111EBULL;
-    return x ^ (x >> 31);
 }
 
 struct DirCloser {
@@ -242,12 +235,10 @@ std::uint64_t random_bits()
     }
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    std::uint64_t& state = random_state;
-    state += 0x9E3779B97F4A7C15ULL;
-    state ^= mixed(static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec));
-    state ^= mixed(static_cast<std::uint64_t>(getpid()) ^ reinterpret_cast<std::uintptr_t>(&value) ^
-                   (std::uint64_t{reinterpret_cast<std::uintptr_t>(&random_bits)} << 17));
-    return mixed(state);
+    return detail::fallback_bits(
+        random_state, static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec),
+        static_cast<std::uint64_t>(getpid()),
+        reinterpret_cast<std::uintptr_t>(&value) ^ (std::uint64_t{reinterpret_cast<std::uintptr_t>(&random_bits)} << 17));
 }
 
 // ---- Names ---------------------------------------------------------------

@@ -10,6 +10,8 @@
 
 #include "platform/os.h"
 
+#include "platform/fallback_random.h"
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -363,15 +365,6 @@ BOOL WINAPI on_console_event(DWORD event)
     return TRUE;
 }
 
-std::uint64_t mixed(std::uint64_t x)
-{
-    x ^= x >> 30;
-    x *= 0xBF58476D1CE4E5B9ULL;
-    x ^= x >> 27;
-    x *= 0x94D049BB133111EBULL;
-    return x ^ (x >> 31);
-}
-
 std::uint64_t random_state = 0;
 
 // ---- Wildcards -------------------------------------------------------------
@@ -603,12 +596,9 @@ std::uint64_t random_bits()
         return value;
     LARGE_INTEGER now{};
     QueryPerformanceCounter(&now);
-    std::uint64_t& state = random_state;
-    state += 0x9E3779B97F4A7C15ULL;
-    state ^= mixed(static_cast<std::uint64_t>(now.QuadPart));
-    state ^= mixed(static_cast<std::uint64_t>(GetCurrentProcessId()) ^ reinterpret_cast<std::uintptr_t>(&value) ^
-                   (std::uint64_t{reinterpret_cast<std::uintptr_t>(&random_bits)} << 17));
-    return mixed(state);
+    return detail::fallback_bits(
+        random_state, static_cast<std::uint64_t>(now.QuadPart), static_cast<std::uint64_t>(GetCurrentProcessId()),
+        reinterpret_cast<std::uintptr_t>(&value) ^ (std::uint64_t{reinterpret_cast<std::uintptr_t>(&random_bits)} << 17));
 }
 
 // ---- Names ---------------------------------------------------------------

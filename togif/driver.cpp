@@ -53,11 +53,8 @@ NameResult convert_pcx(const char* argument, const Options& options, gifpcx_cont
         find_output(names, options);
 
         console_print("Reading %s\r", names.shown_input.c_str());
-        InputFile input{open_input(names), !names.piped};
-        if (input.handle < 0) fatal_error("File not found");
-        // The palette is at the end of the file: a pipe, which cannot seek
-        // there, is read to its end and kept in memory by the library.
-        const gifpcx_reader reader = names.piped ? pipe_reader(input.handle) : file_reader(input.handle);
+        InputFile input(names);
+        const gifpcx_reader reader = input.reader();
         int error = 0;
         if (options.to_stdout) {
             // Built whole in memory first: a failure sends nothing down the pipe.

@@ -52,10 +52,8 @@ bool convert_gif(const char* argument, const Options& options, gifpcx_context*& 
         if (context == nullptr) fatal_error("Can't allocate memory");
         find_output(names, options);
 
-        InputFile input{open_input(names), !names.piped};
-        if (input.handle < 0) fatal_error("File not found");
-        // A pipe cannot seek, and a GIF is read from start to end anyway.
-        const gifpcx_reader reader = names.piped ? pipe_reader(input.handle) : file_reader(input.handle);
+        InputFile input(names);
+        const gifpcx_reader reader = input.reader();
         const unsigned flags = options.eight_bit ? GIFPCX_PCX_8BIT : 0u;
         // A failed name leaves the depth that the next file without a colour
         // map is written with as it found it (the library keeps it so).

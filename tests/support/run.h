@@ -88,3 +88,8 @@ std::string banner_rule();
 std::string expected_banner(const std::string& title);
 // The closing notice as it appears on a pipe.
 std::string expected_closing();
+
+#ifdef _WIN32
+// UTF-8 text as the UTF-16 of the system's wide calls.
+std::wstring widen(const std::string& text);
+#endif

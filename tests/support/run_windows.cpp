@@ -21,8 +21,6 @@
 #include <stdexcept>
 #include <thread>
 
-namespace {
-
 std::wstring widen(const std::string& text)
 {
     if (text.empty()) return std::wstring();
@@ -31,6 +29,8 @@ std::wstring widen(const std::string& text)
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
     return out;
 }
+
+namespace {
 
 std::string narrow(const std::wstring& text)
 {

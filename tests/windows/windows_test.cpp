@@ -54,14 +54,6 @@ RunResult run(const Program& p, const TempDir& dir, const std::vector<std::strin
     return run_program(p.exe, args, dir.path(), options);
 }
 
-std::wstring widen(const std::string& text)
-{
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
 // A path of any length in the \\?\ form (absolute, backslashes only).
 std::wstring long_form(const std::string& path)
 {
