@@ -746,6 +746,9 @@ TEST_F(Decoder, DefaultCallbacksDoNothing)
 TEST_F(Decoder, ACallbackThatThrowsLeavesNoFileOpen)
 {
     // A harness may leave decode_gif by throwing from a callback.
+#ifdef _WIN32
+    GTEST_SKIP() << "open files are counted in /proc/self/fd, which under wine lists the wine process's own";
+#endif
     auto open_files = [] {
         std::size_t n = 0;
         for (const std::string& name : list_dir("/proc/self/fd")) n += name.empty() ? 0 : 1;
